@@ -1,0 +1,15 @@
+# Code that ships on the device: no exceptions, no RTTI, and nothing linked
+# that the program does not call (every shared library loaded costs start-up
+# time on each request).
+function(brenvo_product target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+    -ffunction-sections -fdata-sections)
+  target_link_options(${target} PRIVATE -Wl,--as-needed)
+endfunction()
+
+# A program or shared library whose C++ uses nothing of the C++ runtime is
+# linked as C, so that libstdc++ does not enter its NEEDED list.
+function(brenvo_link_as_c target)
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+endfunction()

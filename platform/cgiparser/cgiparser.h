@@ -1,0 +1,68 @@
+/*
+ * libcgiparser: reads one CGI/1.1 request and opens its response.
+ *
+ * Use, in this order and from one thread: CGI_save_env() once, then
+ * CGI_get_query() and CGI_get_value() as needed, then CGI_xml_setup() once per
+ * response document, then CGI_cleanup() once. Nothing else is supported.
+ *
+ * Requests:
+ *   GET and HEAD  parameters from QUERY_STRING.
+ *   POST          CONTENT_TYPE application/x-www-form-urlencoded (media type
+ *                 parameters such as "; charset=UTF-8" are allowed); the body,
+ *                 exactly CONTENT_LENGTH bytes read from standard input and at
+ *                 most CGI_MAX_CONTENT_LENGTH, then QUERY_STRING. A POST with
+ *                 an empty body may omit CONTENT_TYPE.
+ * Decoding: pairs are separated by '&' (empty pairs are skipped), a key
+ * without '=' has the value "", '+' is a space, a '%' takes two hex digits.
+ * Keys and values are both decoded. When a key repeats, its first occurrence
+ * counts.
+ */
+#ifndef CGIPARSER_H
+#define CGIPARSER_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results of CGI_save_env(). */
+#define CGI_OK 0                  /* read; the request carries parameters */
+#define CGI_ERR_NO_ENVIRONMENT 1  /* REQUEST_METHOD unset: not started as CGI */
+#define CGI_ERR_METHOD 2          /* a method other than GET, HEAD and POST */
+#define CGI_ERR_CONTENT_TYPE 3    /* a POST body that is not form-urlencoded */
+#define CGI_ERR_LENGTH_MISSING 4  /* a POST without CONTENT_LENGTH */
+#define CGI_ERR_LENGTH_INVALID 5  /* CONTENT_LENGTH not a plain decimal number */
+#define CGI_ERR_LENGTH_TOO_LARGE 6 /* CONTENT_LENGTH over CGI_MAX_CONTENT_LENGTH */
+#define CGI_NO_PARAMETERS 7       /* read; the request carries no parameters */
+#define CGI_ERR_BODY_SHORT 8      /* standard input ended before CONTENT_LENGTH bytes */
+#define CGI_ERR_ESCAPE 9          /* a '%' not followed by two hex digits */
+#define CGI_ERR_NUL 10            /* a key or value that decodes to a NUL byte */
+
+/* The largest request body read, in bytes. */
+#define CGI_MAX_CONTENT_LENGTH 65536
+
+/* Captures the request described by the environment envp (argc and argv are
+ * accepted for the calling convention and not used). Returns one of the
+ * results above. */
+int CGI_save_env(int argc, char **argv, char **envp);
+
+/* The request's form data as received (for a POST the body, joined by '&' to
+ * a non-empty QUERY_STRING), or NULL when the request carries no parameters.
+ * Owned by the library until CGI_cleanup(). */
+const char *CGI_get_query(void);
+
+/* The decoded value of the first parameter called name, or NULL when there
+ * is none. Owned by the library until CGI_cleanup(). */
+const char *CGI_get_value(const char *name);
+
+/* Writes the response header of an XML document and the empty line that ends
+ * the header to standard output (through stdio, so it precedes the body). */
+void CGI_xml_setup(void);
+
+/* Releases everything CGI_save_env() captured. */
+void CGI_cleanup(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

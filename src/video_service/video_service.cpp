@@ -1,0 +1,2 @@
+/* Placeholder until the client is written. */
+#include "video_service.h"

@@ -1,0 +1,17 @@
+/* Captures what a piece of code writes to standard output, at the
+ * descriptor level, so stdio and direct writes are both seen. */
+#ifndef BRENVO_TEST_CAPTURE_H
+#define BRENVO_TEST_CAPTURE_H
+
+#include <functional>
+#include <string>
+
+/* Runs body with standard output redirected to a temporary file and returns
+ * every byte written, after flushing stdout. */
+std::string capture_stdout(const std::function<void()> &body);
+
+/* The bytes of a file of the source tree's test data, or "" when it is
+ * missing (the comparison then fails and names the file). */
+std::string read_file(const std::string &path);
+
+#endif
