@@ -15,13 +15,14 @@
 
 #include <string_view>
 
-namespace {
+namespace
+{
 
 constexpr std::string_view form_media_type = "application/x-www-form-urlencoded";
 
 struct Request {
-    char *form = nullptr;        /* (owned) the form data, NUL-terminated */
-    GPtrArray *pairs = nullptr;  /* (owned) key, value, key, value, ... */
+    char *form = nullptr;       /* (owned) the form data, NUL-terminated */
+    GPtrArray *pairs = nullptr; /* (owned) key, value, key, value, ... */
 };
 
 Request request;
@@ -178,12 +179,15 @@ int CGI_save_env(int argc, char **argv, char **envp)
     (void)argv;
     gsize length = 0;
     int result = read_form(envp, &request.form, &length);
-    if (result != CGI_OK)
+    if (result == CGI_OK) {
+        request.pairs = g_ptr_array_new_with_free_func(g_free);
+        result = parse_form(request.form, length, request.pairs);
+    }
+    if (result != CGI_OK) {
+        /* A request that cannot be read exposes none of its parameters. */
+        CGI_cleanup();
         return result;
-    request.pairs = g_ptr_array_new_with_free_func(g_free);
-    result = parse_form(request.form, length, request.pairs);
-    if (result != CGI_OK)
-        return result;
+    }
     return request.pairs->len > 0 ? CGI_OK : CGI_NO_PARAMETERS;
 }
 

@@ -25,17 +25,17 @@ extern "C" {
 #endif
 
 /* Results of CGI_save_env(). */
-#define CGI_OK 0                  /* read; the request carries parameters */
-#define CGI_ERR_NO_ENVIRONMENT 1  /* REQUEST_METHOD unset: not started as CGI */
-#define CGI_ERR_METHOD 2          /* a method other than GET, HEAD and POST */
-#define CGI_ERR_CONTENT_TYPE 3    /* a POST body that is not form-urlencoded */
-#define CGI_ERR_LENGTH_MISSING 4  /* a POST without CONTENT_LENGTH */
-#define CGI_ERR_LENGTH_INVALID 5  /* CONTENT_LENGTH not a plain decimal number */
+#define CGI_OK 0                   /* read; the request carries parameters */
+#define CGI_ERR_NO_ENVIRONMENT 1   /* REQUEST_METHOD unset: not started as CGI */
+#define CGI_ERR_METHOD 2           /* a method other than GET, HEAD and POST */
+#define CGI_ERR_CONTENT_TYPE 3     /* a POST body that is not form-urlencoded */
+#define CGI_ERR_LENGTH_MISSING 4   /* a POST without CONTENT_LENGTH */
+#define CGI_ERR_LENGTH_INVALID 5   /* CONTENT_LENGTH not a plain decimal number */
 #define CGI_ERR_LENGTH_TOO_LARGE 6 /* CONTENT_LENGTH over CGI_MAX_CONTENT_LENGTH */
-#define CGI_NO_PARAMETERS 7       /* read; the request carries no parameters */
-#define CGI_ERR_BODY_SHORT 8      /* standard input ended before CONTENT_LENGTH bytes */
-#define CGI_ERR_ESCAPE 9          /* a '%' not followed by two hex digits */
-#define CGI_ERR_NUL 10            /* a key or value that decodes to a NUL byte */
+#define CGI_NO_PARAMETERS 7        /* read; the request carries no parameters */
+#define CGI_ERR_BODY_SHORT 8       /* standard input ended before CONTENT_LENGTH bytes */
+#define CGI_ERR_ESCAPE 9           /* a '%' not followed by two hex digits */
+#define CGI_ERR_NUL 10             /* a key or value that decodes to a NUL byte */
 
 /* The largest request body read, in bytes. */
 #define CGI_MAX_CONTENT_LENGTH 65536

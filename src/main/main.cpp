@@ -9,7 +9,8 @@
 #include "cgiparser.h"
 #include "response.h"
 
-namespace {
+namespace
+{
 
 constexpr int error_invalid_version = 40;
 
