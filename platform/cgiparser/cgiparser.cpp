@@ -15,8 +15,7 @@
 
 #include <string_view>
 
-namespace
-{
+namespace {
 
 constexpr std::string_view form_media_type = "application/x-www-form-urlencoded";
 

@@ -9,8 +9,7 @@
 #include "cgiparser.h"
 #include "response.h"
 
-namespace
-{
+namespace {
 
 constexpr int error_invalid_version = 40;
 

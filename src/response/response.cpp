@@ -13,8 +13,7 @@
 #define BRENVO_NAMESPACE "http://" BRENVO_NAMESPACE_HOST "/lumeq/http_cgi/brenvo1"
 #define BRENVO_SCHEMA_VERSION "1.3"
 
-namespace
-{
+namespace {
 
 constexpr const char *root_start_tag =
     "<BrenvoResponse xmlns=\"" BRENVO_NAMESPACE "\""

@@ -13,8 +13,7 @@
 #include "capture.h"
 #include "cgiparser.h"
 
-namespace
-{
+namespace {
 
 struct RequestCase {
     const char *name;
@@ -27,8 +26,7 @@ struct RequestCase {
 
 /* A request body on standard input, as the web server gives it: a file
  * whose read position shows how much of it the library consumed. */
-class StandardInput
-{
+class StandardInput {
   public:
     explicit StandardInput(const std::string &bytes)
     {
@@ -240,9 +238,7 @@ void PrintTo(const RequestCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class RequestTable : public testing::TestWithParam<RequestCase>
-{
-};
+class RequestTable : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(RequestTable, ResultAndValues)
 {

@@ -7,8 +7,7 @@
 #include "capture.h"
 #include "response.h"
 
-namespace
-{
+namespace {
 
 const std::string expected_dir = BRENVO_EXPECTED_DIR;
 
@@ -46,9 +45,7 @@ void PrintTo(const ErrorCase &c, std::ostream *out)
     *out << c.code;
 }
 
-class ErrorTable : public testing::TestWithParam<ErrorCase>
-{
-};
+class ErrorTable : public testing::TestWithParam<ErrorCase> {};
 
 /* Every error document is the code-40 document with its code and
  * description lines replaced. */

@@ -4,8 +4,7 @@
 
 #include "cgiparser.h"
 
-namespace
-{
+namespace {
 
 FakeRequest script;
 std::vector<std::string> calls;

@@ -11,8 +11,7 @@
 /* The handler's main, renamed for this test program. */
 int handle_request(int argc, char **argv, char **envp);
 
-namespace
-{
+namespace {
 
 const std::vector<std::string> full_calls = {"save", "get_query", "get_value(schemaversion)",
                                              "xml_setup", "cleanup"};
@@ -65,9 +64,7 @@ void PrintTo(const HandlerCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class HandlerTable : public testing::TestWithParam<HandlerCase>
-{
-};
+class HandlerTable : public testing::TestWithParam<HandlerCase> {};
 
 TEST_P(HandlerTable, DocumentStatusAndCalls)
 {
