@@ -1,0 +1,372 @@
+/* A stand-in for the video service: owns "com.tamsel.Video1" on the bus at a
+ * given address and exports the root object (NumChannels) and one object per
+ * channel with the seven Brenvo settings. Properties are served by GDBus's
+ * registered-object support (Get, GetAll, Set of org.freedesktop.DBus.Properties,
+ * with type and name checks); a message filter records and delays calls.
+ *
+ * It is a test double, not part of the product: options make it misbehave in
+ * the ways the client must survive. */
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+#include <signal.h>
+#include <stdio.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+constexpr char SERVICE_NAME[] = "com.tamsel.Video1";
+constexpr char ROOT_PATH[] = "/com/tamsel/Video1";
+constexpr char ROOT_INTERFACE[] = "com.tamsel.Video1";
+constexpr char CHANNEL_INTERFACE[] = "com.tamsel.Video1.Channel";
+constexpr char PROPERTIES_INTERFACE[] = "org.freedesktop.DBus.Properties";
+constexpr char NUM_CHANNELS[] = "NumChannels";
+
+struct Setting {
+    const char *name;
+    const char *type; /* D-Bus type */
+    const char *initial;
+};
+
+constexpr std::array<Setting, 7> SETTINGS = {{
+    {"BStrength", "s", "off"},
+    {"BGopMode", "s", "fixed"},
+    {"BMaxGopLength", "i", "60"},
+    {"BFpsMode", "s", "fixed"},
+    {"BMinFps", "s", "25"},
+    {"BProfile", "s", "classic"},
+    {"BProfileLevel", "i", "1"},
+}};
+
+using ChannelValues = std::array<GVariant *, SETTINGS.size()>; /* (owned) */
+
+struct Options {
+    char *address = nullptr;
+    int channels = 4;
+    gboolean no_num_channels = FALSE;
+    char *wrong_type = nullptr;
+    int fail_writes = 0;
+    int delay_ms = 0;
+    char *record = nullptr;
+};
+
+struct Service {
+    Options options;
+    FILE *record = nullptr; /* written from GDBus's worker thread only */
+    GMainLoop *loop = nullptr;
+    std::vector<ChannelValues> channels;
+    std::vector<guint> registrations;
+    int status = 0;
+};
+
+Service service;
+
+/* The D-Bus type a property is exported with: its own, or the other one when
+ * --wrong-type names it (s <-> i, NumChannels as i). */
+const char *exported_type(const char *name, const char *type)
+{
+    if (g_strcmp0(name, service.options.wrong_type) != 0)
+        return type;
+    return g_strcmp0(type, "s") == 0 ? "i" : "s";
+}
+
+GVariant *value_of_type(const char *type, const char *text)
+{
+    if (g_strcmp0(type, "s") == 0)
+        return g_variant_ref_sink(g_variant_new_string(text));
+    return g_variant_ref_sink(g_variant_new_int32(g_ascii_strtoll(text, nullptr, 10)));
+}
+
+int setting_index(const char *name)
+{
+    for (size_t i = 0; i < SETTINGS.size(); i++)
+        if (g_strcmp0(SETTINGS[i].name, name) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const char *type_name(const GVariantType *type)
+{
+    if (g_variant_type_equal(type, G_VARIANT_TYPE_INT32))
+        return "int32";
+    if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT32))
+        return "uint32";
+    if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING))
+        return "string";
+    return g_variant_type_peek_string(type);
+}
+
+/* One line per Set and GetAll, flushed so a test reads it as soon as the
+ * caller has its reply. */
+void record_call(GDBusMessage *message)
+{
+    const char *member = g_dbus_message_get_member(message);
+    GVariant *body = g_dbus_message_get_body(message);
+    const char *path = g_dbus_message_get_path(message);
+    if (g_strcmp0(member, "Set") == 0 && body &&
+        g_variant_is_of_type(body, G_VARIANT_TYPE("(ssv)"))) {
+        const char *interface = nullptr;
+        const char *property = nullptr;
+        g_autoptr(GVariant) value = nullptr;
+        g_variant_get(body, "(&s&sv)", &interface, &property, &value);
+        g_autofree char *text = g_variant_print(value, FALSE);
+        fprintf(service.record, "Set %s %s %s %s %s\n", path, interface, property,
+                type_name(g_variant_get_type(value)), text);
+    } else if (g_strcmp0(member, "GetAll") == 0 && body &&
+               g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) {
+        const char *interface = nullptr;
+        g_variant_get(body, "(&s)", &interface);
+        fprintf(service.record, "GetAll %s %s\n", path, interface);
+    }
+    fflush(service.record);
+}
+
+GDBusMessage *on_message(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer)
+{
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return message;
+    if (service.record &&
+        g_strcmp0(g_dbus_message_get_interface(message), PROPERTIES_INTERFACE) == 0)
+        record_call(message);
+    /* Holding the worker thread holds every reply back. */
+    if (service.options.delay_ms > 0)
+        g_usleep(static_cast<gulong>(service.options.delay_ms) * 1000);
+    return message;
+}
+
+/* user_data is the channel number, 0 for the root object. */
+GVariant *get_property(GDBusConnection *, const char *, const char *, const char *,
+                       const char *property, GError **error, gpointer user_data)
+{
+    int channel = GPOINTER_TO_INT(user_data);
+    if (channel == 0) {
+        if (g_strcmp0(exported_type(NUM_CHANNELS, "u"), "u") == 0)
+            return g_variant_new_uint32(static_cast<guint32>(service.options.channels));
+        return g_variant_new_int32(service.options.channels);
+    }
+    int index = setting_index(property);
+    if (index < 0) {
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
+        return nullptr;
+    }
+    return g_variant_ref(service.channels[channel - 1][index]);
+}
+
+void emit_changed(GDBusConnection *connection, const char *path, const char *property,
+                  GVariant *value)
+{
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&changed, "{sv}", property, value);
+    const char *invalidated[] = {nullptr};
+    g_dbus_connection_emit_signal(
+        connection, nullptr, path, PROPERTIES_INTERFACE, "PropertiesChanged",
+        g_variant_new("(sa{sv}^as)", CHANNEL_INTERFACE, &changed, invalidated), nullptr);
+}
+
+/* GDBus has already refused unknown properties and values of the wrong type. */
+gboolean set_property(GDBusConnection *connection, const char *, const char *path, const char *,
+                      const char *property, GVariant *value, GError **error, gpointer user_data)
+{
+    int channel = GPOINTER_TO_INT(user_data);
+    int index = setting_index(property);
+    if (channel == service.options.fail_writes || index < 0) {
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "Writes to channel %d are refused",
+                    channel);
+        return FALSE;
+    }
+    GVariant *&slot = service.channels[channel - 1][index];
+    g_variant_unref(slot);
+    slot = g_variant_ref(value);
+    emit_changed(connection, path, property, value);
+    return TRUE;
+}
+
+constexpr GDBusInterfaceVTable VTABLE = {nullptr, get_property, set_property, {nullptr}};
+
+GDBusNodeInfo *root_node()
+{
+    g_autoptr(GString) xml = g_string_new("<node><interface name='");
+    g_string_append_printf(xml, "%s'>", ROOT_INTERFACE);
+    if (!service.options.no_num_channels)
+        g_string_append_printf(xml, "<property name='%s' type='%s' access='read'/>", NUM_CHANNELS,
+                               exported_type(NUM_CHANNELS, "u"));
+    g_string_append(xml, "</interface></node>");
+    return g_dbus_node_info_new_for_xml(xml->str, nullptr);
+}
+
+GDBusNodeInfo *channel_node()
+{
+    g_autoptr(GString) xml = g_string_new("<node><interface name='");
+    g_string_append_printf(xml, "%s'>", CHANNEL_INTERFACE);
+    for (const Setting &setting : SETTINGS)
+        g_string_append_printf(xml, "<property name='%s' type='%s' access='readwrite'/>",
+                               setting.name, exported_type(setting.name, setting.type));
+    g_string_append(xml, "</interface></node>");
+    return g_dbus_node_info_new_for_xml(xml->str, nullptr);
+}
+
+void fill_channels()
+{
+    service.channels.resize(static_cast<size_t>(service.options.channels));
+    for (ChannelValues &values : service.channels)
+        for (size_t i = 0; i < SETTINGS.size(); i++)
+            values[i] = value_of_type(exported_type(SETTINGS[i].name, SETTINGS[i].type),
+                                      SETTINGS[i].initial);
+}
+
+bool register_objects(GDBusConnection *connection, GError **error)
+{
+    g_autoptr(GDBusNodeInfo) root = root_node();
+    g_autoptr(GDBusNodeInfo) channel = channel_node();
+    guint id = g_dbus_connection_register_object(connection, ROOT_PATH, root->interfaces[0],
+                                                 &VTABLE, GINT_TO_POINTER(0), nullptr, error);
+    if (id == 0)
+        return false;
+    service.registrations.push_back(id);
+    for (int n = 1; n <= service.options.channels; n++) {
+        g_autofree char *path = g_strdup_printf("%s/Channel/%d", ROOT_PATH, n);
+        id = g_dbus_connection_register_object(connection, path, channel->interfaces[0], &VTABLE,
+                                               GINT_TO_POINTER(n), nullptr, error);
+        if (id == 0)
+            return false;
+        service.registrations.push_back(id);
+    }
+    return true;
+}
+
+void on_name_acquired(GDBusConnection *, const char *, gpointer)
+{
+    puts("ready");
+    fflush(stdout);
+}
+
+void on_name_lost(GDBusConnection *, const char *name, gpointer)
+{
+    g_printerr("video-service-sim: could not own %s\n", name);
+    service.status = 1;
+    g_main_loop_quit(service.loop);
+}
+
+void on_closed(GDBusConnection *, gboolean, GError *, gpointer)
+{
+    g_main_loop_quit(service.loop);
+}
+
+gboolean on_signal(gpointer)
+{
+    g_main_loop_quit(service.loop);
+    return G_SOURCE_CONTINUE;
+}
+
+bool parse_options(int *argc, char ***argv)
+{
+    Options &o = service.options;
+    const GOptionEntry entries[] = {
+        {"address", 0, 0, G_OPTION_ARG_STRING, &o.address,
+         "Bus to connect to (default: $DBUS_SYSTEM_BUS_ADDRESS)", "ADDR"},
+        {"channels", 0, 0, G_OPTION_ARG_INT, &o.channels, "Number of channels (default 4)", "N"},
+        {"no-num-channels", 0, 0, G_OPTION_ARG_NONE, &o.no_num_channels,
+         "Leave NumChannels out of the root object", nullptr},
+        {"wrong-type", 0, 0, G_OPTION_ARG_STRING, &o.wrong_type,
+         "Export PROPERTY with the other type (s <-> i; NumChannels as i)", "PROPERTY"},
+        {"fail-writes", 0, 0, G_OPTION_ARG_INT, &o.fail_writes,
+         "Answer every Set on channel CHANNEL with a D-Bus error", "CHANNEL"},
+        {"delay-ms", 0, 0, G_OPTION_ARG_INT, &o.delay_ms, "Delay every reply by MS milliseconds",
+         "MS"},
+        {"record", 0, 0, G_OPTION_ARG_FILENAME, &o.record,
+         "Append a line per Set and GetAll received to FILE", "FILE"},
+        {}};
+    g_autoptr(GOptionContext) context = g_option_context_new("- simulated video service");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_autoptr(GError) error = nullptr;
+    if (!g_option_context_parse(context, argc, argv, &error)) {
+        g_printerr("video-service-sim: %s\n", error->message);
+        return false;
+    }
+    if (o.channels < 0 || o.channels > 1024 || o.delay_ms < 0) {
+        g_printerr("video-service-sim: --channels must be 0..1024 and --delay-ms not negative\n");
+        return false;
+    }
+    if (o.wrong_type && setting_index(o.wrong_type) < 0 && g_strcmp0(o.wrong_type, NUM_CHANNELS)) {
+        g_printerr("video-service-sim: no property %s\n", o.wrong_type);
+        return false;
+    }
+    if (!o.address)
+        o.address = g_strdup(g_getenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    if (!o.address) {
+        g_printerr("video-service-sim: no --address and no DBUS_SYSTEM_BUS_ADDRESS\n");
+        return false;
+    }
+    return true;
+}
+
+GDBusConnection *connect_bus(GError **error)
+{
+    return g_dbus_connection_new_for_address_sync(
+        service.options.address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error);
+}
+
+int serve(GDBusConnection *connection)
+{
+    g_autoptr(GError) error = nullptr;
+    if (!register_objects(connection, &error)) {
+        g_printerr("video-service-sim: %s\n", error->message);
+        return 1;
+    }
+    g_signal_connect(connection, "closed", G_CALLBACK(on_closed), nullptr);
+    guint owner =
+        g_bus_own_name_on_connection(connection, SERVICE_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                     on_name_acquired, on_name_lost, nullptr, nullptr);
+    g_main_loop_run(service.loop);
+    g_bus_unown_name(owner);
+    for (guint id : service.registrations)
+        g_dbus_connection_unregister_object(connection, id);
+    return service.status;
+}
+
+void release()
+{
+    for (ChannelValues &values : service.channels)
+        for (GVariant *value : values)
+            g_variant_unref(value);
+    if (service.record)
+        fclose(service.record);
+    g_main_loop_unref(service.loop);
+    g_free(service.options.address);
+    g_free(service.options.wrong_type);
+    g_free(service.options.record);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!parse_options(&argc, &argv))
+        return 2;
+    if (service.options.record && !(service.record = fopen(service.options.record, "a"))) {
+        g_printerr("video-service-sim: cannot open %s\n", service.options.record);
+        return 2;
+    }
+    service.loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGTERM, on_signal, nullptr);
+    g_unix_signal_add(SIGINT, on_signal, nullptr);
+    fill_channels();
+
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) connection = connect_bus(&error);
+    int status = 1;
+    if (connection) {
+        g_dbus_connection_add_filter(connection, on_message, nullptr, nullptr);
+        status = serve(connection);
+    } else {
+        g_printerr("video-service-sim: %s\n", error->message);
+    }
+    release();
+    return status;
+}
