@@ -34,7 +34,6 @@ template <size_t N> char **copy_list(const std::array<const char *, N> &list)
 
 template <size_t N> gboolean is_member(const std::array<const char *, N> &list, const char *text)
 {
-    g_return_val_if_fail(text != nullptr, FALSE);
     for (const char *entry : list) {
         if (entry != nullptr && g_strcmp0(entry, text) == 0)
             return TRUE;
@@ -42,12 +41,16 @@ template <size_t N> gboolean is_member(const std::array<const char *, N> &list, 
     return FALSE;
 }
 
-/* The leading decimal number of text, as strtol reads it; false when it
- * does not fit a long, so an overflowing number never passes a range check. */
-bool leading_number(const char *text, long *number, char **end)
+/* The leading decimal number of text, as strtol reads it (leading white
+ * space and a sign accepted, text after the number ignored, no number reads
+ * as 0). False when it does not fit a long: strtol then saturates, and on a
+ * 32-bit long a saturated value could still look like a plain number. The
+ * full long is range-checked, never a truncated int, so "4294967297" is not
+ * taken for 1. */
+bool leading_number(const char *text, long *number)
 {
     errno = 0;
-    *number = strtol(text, end, 10);
+    *number = strtol(text, nullptr, 10);
     return errno != ERANGE;
 }
 
@@ -70,16 +73,19 @@ const ProfileEntry *get_profiles(void)
 
 gboolean is_valid_strength(const char *strength)
 {
+    g_return_val_if_fail(strength != nullptr, FALSE);
     return is_member(strengths, strength);
 }
 
 gboolean is_valid_gop_mode(const char *mode)
 {
+    g_return_val_if_fail(mode != nullptr, FALSE);
     return is_member(modes, mode);
 }
 
 gboolean is_valid_fps_mode(const char *mode)
 {
+    g_return_val_if_fail(mode != nullptr, FALSE);
     return is_member(modes, mode);
 }
 
@@ -103,16 +109,17 @@ gboolean is_valid_channel(const char *channel)
     if (!g_ascii_isdigit(channel[0]))
         return FALSE;
     long number = 0;
-    if (!leading_number(channel, &number, nullptr))
+    if (!leading_number(channel, &number))
         return FALSE;
     return number >= 1 && number <= get_num_channels();
 }
 
+/* A maximum GOP length from 1 to 1023; text after the number is ignored. */
 gboolean is_valid_max_gop_length(const char *length)
 {
     g_return_val_if_fail(length != nullptr, FALSE);
     long number = 0;
-    if (!leading_number(length, &number, nullptr))
+    if (!leading_number(length, &number))
         return FALSE;
     return number >= 1 && number <= max_gop_length_limit;
 }
