@@ -1,8 +1,11 @@
 /*
  * libcgiparser: a CGI/1.1 request reader for form parameters.
  *
- * The request is captured once into process-wide state: the form data and
- * its decoded key/value pairs, in order of appearance.
+ * The request is captured once into process-wide state: the form data as
+ * received, and its decoded pairs packed into one buffer as
+ * "key\0value\0key\0value\0..." in order of appearance. A new process reads
+ * each request, so the common path (no escapes) costs one allocation and no
+ * decoding call.
  */
 #include "cgiparser.h"
 
@@ -13,6 +16,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -20,8 +24,10 @@ namespace {
 constexpr std::string_view form_media_type = "application/x-www-form-urlencoded";
 
 struct Request {
-    char *form = nullptr;       /* (owned) the form data, NUL-terminated */
-    GPtrArray *pairs = nullptr; /* (owned) key, value, key, value, ... */
+    const char *form = nullptr; /* the form data: the environment's, or body */
+    char *body = nullptr;       /* (owned) a POST's form data */
+    char *pairs = nullptr;      /* (owned) decoded keys and values */
+    guint count = 0;            /* number of pairs */
 };
 
 Request request;
@@ -70,7 +76,7 @@ bool read_exactly(char *buffer, gsize length)
 }
 
 /* The body of a POST, then QUERY_STRING; both are form data. */
-int read_post_form(char **envp, const char *query_string, char **form, gsize *form_length)
+int read_post_form(char **envp, const char *query_string, gsize *form_length)
 {
     const char *type = g_environ_getenv(envp, "CONTENT_TYPE");
     if (type != nullptr && !is_form_content_type(type))
@@ -84,73 +90,21 @@ int read_post_form(char **envp, const char *query_string, char **form, gsize *fo
         return CGI_ERR_CONTENT_TYPE;
 
     gsize query_length = strlen(query_string);
-    gsize total = length + (query_length > 0 ? 1 + query_length : 0);
+    gsize total = length + (query_length > 0 && length > 0 ? 1 : 0) + query_length;
     g_autofree char *buffer = (char *)g_malloc(total + 1);
     if (!read_exactly(buffer, length))
         return CGI_ERR_BODY_SHORT;
-    if (query_length > 0) {
+    if (query_length > 0 && length > 0)
         buffer[length] = '&';
-        memcpy(buffer + length + 1, query_string, query_length);
-    }
+    memcpy(buffer + total - query_length, query_string, query_length);
     buffer[total] = '\0';
-    *form = (char *)g_steal_pointer(&buffer);
+    request.body = (char *)g_steal_pointer(&buffer);
+    request.form = request.body;
     *form_length = total;
     return CGI_OK;
 }
 
-/* Decodes one key or value: '+' is a space, then percent-escapes. */
-int decode(const char *start, const char *stop, char **decoded)
-{
-    g_autofree char *text = g_strndup(start, (gsize)(stop - start));
-    g_strdelimit(text, "+", ' ');
-    g_autoptr(GBytes) bytes = g_uri_unescape_bytes(text, -1, nullptr, nullptr);
-    if (bytes == nullptr)
-        return CGI_ERR_ESCAPE;
-    gsize size = 0;
-    const char *data = (const char *)g_bytes_get_data(bytes, &size);
-    if (size > 0 && memchr(data, '\0', size) != nullptr)
-        return CGI_ERR_NUL;
-    *decoded = g_strndup(data, size);
-    return CGI_OK;
-}
-
-int add_pair(const char *start, const char *stop, GPtrArray *pairs)
-{
-    const char *equals = (const char *)memchr(start, '=', (gsize)(stop - start));
-    char *key = nullptr;
-    int result = decode(start, equals != nullptr ? equals : stop, &key);
-    if (result != CGI_OK)
-        return result;
-    char *value = nullptr;
-    result = equals != nullptr ? decode(equals + 1, stop, &value) : CGI_OK;
-    if (result != CGI_OK) {
-        g_free(key);
-        return result;
-    }
-    g_ptr_array_add(pairs, key);
-    g_ptr_array_add(pairs, value != nullptr ? value : g_strdup(""));
-    return CGI_OK;
-}
-
-int parse_form(const char *form, gsize length, GPtrArray *pairs)
-{
-    if (memchr(form, '\0', length) != nullptr)
-        return CGI_ERR_NUL;
-    const char *end = form + length;
-    for (const char *p = form; p < end;) {
-        const char *amp = (const char *)memchr(p, '&', (gsize)(end - p));
-        const char *stop = amp != nullptr ? amp : end;
-        if (stop > p) {
-            int result = add_pair(p, stop, pairs);
-            if (result != CGI_OK)
-                return result;
-        }
-        p = stop + 1;
-    }
-    return CGI_OK;
-}
-
-int read_form(char **envp, char **form, gsize *length)
+int read_form(char **envp, gsize *length)
 {
     const char *method = g_environ_getenv(envp, "REQUEST_METHOD");
     if (method == nullptr)
@@ -158,14 +112,71 @@ int read_form(char **envp, char **form, gsize *length)
     const char *query_string = g_environ_getenv(envp, "QUERY_STRING");
     if (query_string == nullptr)
         query_string = "";
-    if (strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0) {
-        *form = g_strdup(query_string);
+    std::string_view verb = method;
+    if (verb == "GET" || verb == "HEAD") {
+        request.form = query_string;
         *length = strlen(query_string);
         return CGI_OK;
     }
-    if (strcmp(method, "POST") == 0)
-        return read_post_form(envp, query_string, form, length);
+    if (verb == "POST")
+        return read_post_form(envp, query_string, length);
     return CGI_ERR_METHOD;
+}
+
+/* Writes the decoded text of [start, stop) and a NUL at out, advancing out:
+ * '+' is a space, then percent-escapes. Decoded text is never longer than
+ * its form. */
+int append_decoded(const char *start, const char *stop, char **out)
+{
+    gsize length = (gsize)(stop - start);
+    char *text = *out;
+    memcpy(text, start, length);
+    std::replace(text, text + length, '+', ' ');
+    if (memchr(text, '%', length) != nullptr) {
+        g_autoptr(GBytes) bytes = g_uri_unescape_bytes(text, (gssize)length, nullptr, nullptr);
+        if (bytes == nullptr)
+            return CGI_ERR_ESCAPE;
+        const void *data = g_bytes_get_data(bytes, &length);
+        if (memchr(data, '\0', length) != nullptr)
+            return CGI_ERR_NUL;
+        memcpy(text, data, length);
+    }
+    text[length] = '\0';
+    *out = text + length + 1;
+    return CGI_OK;
+}
+
+int append_pair(const char *start, const char *stop, char **out)
+{
+    const char *equals = (const char *)memchr(start, '=', (gsize)(stop - start));
+    int result = append_decoded(start, equals != nullptr ? equals : stop, out);
+    if (result != CGI_OK)
+        return result;
+    /* A key without '=' has the empty value. */
+    return append_decoded(equals != nullptr ? equals + 1 : stop, stop, out);
+}
+
+/* Splits the form data on '&', skipping empty pairs, and decodes each. */
+int parse_form(const char *form, gsize length)
+{
+    if (memchr(form, '\0', length) != nullptr)
+        return CGI_ERR_NUL;
+    /* Each pair of n bytes packs into at most n + 2. */
+    request.pairs = (char *)g_malloc(2 * length + 2);
+    char *out = request.pairs;
+    const char *end = form + length;
+    for (const char *p = form; p < end;) {
+        const char *amp = (const char *)memchr(p, '&', (gsize)(end - p));
+        const char *stop = amp != nullptr ? amp : end;
+        if (stop > p) {
+            int result = append_pair(p, stop, &out);
+            if (result != CGI_OK)
+                return result;
+            request.count++;
+        }
+        p = stop + 1;
+    }
+    return CGI_OK;
 }
 
 } // namespace
@@ -177,33 +188,32 @@ int CGI_save_env(int argc, char **argv, char **envp)
     (void)argc;
     (void)argv;
     gsize length = 0;
-    int result = read_form(envp, &request.form, &length);
-    if (result == CGI_OK) {
-        request.pairs = g_ptr_array_new_with_free_func(g_free);
-        result = parse_form(request.form, length, request.pairs);
-    }
+    int result = read_form(envp, &length);
+    if (result == CGI_OK)
+        result = parse_form(request.form, length);
     if (result != CGI_OK) {
         /* A request that cannot be read exposes none of its parameters. */
         CGI_cleanup();
         return result;
     }
-    return request.pairs->len > 0 ? CGI_OK : CGI_NO_PARAMETERS;
+    return request.count > 0 ? CGI_OK : CGI_NO_PARAMETERS;
 }
 
 const char *CGI_get_query(void)
 {
-    if (request.pairs == nullptr || request.pairs->len == 0)
-        return nullptr;
-    return request.form;
+    return request.count > 0 ? request.form : nullptr;
 }
 
 const char *CGI_get_value(const char *name)
 {
-    if (request.pairs == nullptr || name == nullptr)
+    if (name == nullptr)
         return nullptr;
-    for (guint i = 0; i + 1 < request.pairs->len; i += 2) {
-        if (strcmp((const char *)g_ptr_array_index(request.pairs, i), name) == 0)
-            return (const char *)g_ptr_array_index(request.pairs, i + 1);
+    const char *key = request.pairs;
+    for (guint i = 0; i < request.count; i++) {
+        const char *value = key + strlen(key) + 1;
+        if (strcmp(key, name) == 0)
+            return value;
+        key = value + strlen(value) + 1;
     }
     return nullptr;
 }
@@ -215,8 +225,10 @@ void CGI_xml_setup(void)
 
 void CGI_cleanup(void)
 {
-    g_clear_pointer(&request.pairs, g_ptr_array_unref);
-    g_clear_pointer(&request.form, g_free);
+    g_clear_pointer(&request.pairs, g_free);
+    g_clear_pointer(&request.body, g_free);
+    request.form = nullptr;
+    request.count = 0;
 }
 
 } // extern "C"

@@ -1,0 +1,36 @@
+# Debian packages the project builds, tests and runs with. Sourced by the
+# scripts; installs only what is missing (as root), updating the package
+# lists once when something has to be installed.
+
+BRENVO_RUN_PACKAGES="cmake make g++ pkg-config libglib2.0-dev lighttpd curl dbus-daemon dbus-bin"
+BRENVO_TEST_PACKAGES="$BRENVO_RUN_PACKAGES googletest libgtest-dev libgmock-dev libxml2-utils
+    valgrind time binutils clang clang-format clang-tidy cppcheck libclang-rt-14-dev wrk
+    qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
+    libc6-dev:armhf libglib2.0-dev:armhf libgtest-dev:armhf libgmock-dev:armhf"
+
+brenvo_missing_packages() {
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
+            echo "$package"
+    done
+}
+
+# ensure_packages PACKAGE...
+ensure_packages() {
+    local missing
+    case " $* " in
+    *:armhf*)
+        dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf
+        ;;
+    esac
+    missing=$(brenvo_missing_packages "$@")
+    [ -n "$missing" ] || return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing packages (install them as root): $missing" >&2
+        return 1
+    fi
+    echo "installing: $(echo $missing)"
+    apt-get update -q >/dev/null &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing >/dev/null
+}
