@@ -2,6 +2,7 @@
 # programs at /cgi-bin/brenvo/. Sourced by the end-to-end tests and the demo.
 #
 #   lighttpd_start WORKDIR CGI_DIR [INTERPRETER] [PORT]
+#     LIGHTTPD_EXTRA_CONFIG, when set, is appended to the configuration
 #     sets LIGHTTPD_PID, LIGHTTPD_PORT, LIGHTTPD_URL, LIGHTTPD_ERROR_LOG
 #   lighttpd_stop
 
@@ -9,7 +10,7 @@ lighttpd_write_config() { # workdir cgi_dir interpreter port foreground_log
     local workdir=$1 cgi_dir=$2 interpreter=$3 port=$4
     mkdir -p "$workdir/www"
     cat >"$workdir/lighttpd.conf" <<CONF
-server.modules = ("mod_alias", "mod_cgi")
+server.modules = ("mod_alias", "mod_cgi", "mod_setenv")
 server.document-root = "$workdir/www"
 server.bind = "127.0.0.1"
 server.port = $port
@@ -19,6 +20,7 @@ alias.url = ("/cgi-bin/brenvo/" => "$cgi_dir/")
 \$HTTP["url"] =~ "^/cgi-bin/brenvo/" {
     cgi.assign = (".cgi" => "$interpreter")
 }
+${LIGHTTPD_EXTRA_CONFIG:-}
 CONF
 }
 
