@@ -1,6 +1,7 @@
 #include "response.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <glib/gprintf.h>
 
@@ -70,11 +71,52 @@ void print_line(const char *line)
     g_printf("%s\n", line);
 }
 
-/* One element with text content; the text is escaped, so a value can
- * neither break the document nor add elements to it. */
+constexpr gunichar replacement_character = 0xFFFD;
+
+/* A character that an XML 1.0 document may hold: of the control characters
+ * only tab, line feed and carriage return, not even as a reference. */
+bool is_xml_char(gunichar c)
+{
+    if (c < 0x20)
+        return c == '\t' || c == '\n' || c == '\r';
+    return c != 0xFFFE && c != 0xFFFF;
+}
+
+bool is_xml_text(const char *text)
+{
+    if (!g_utf8_validate(text, -1, nullptr))
+        return false;
+    for (const char *p = text; *p != '\0'; p = g_utf8_next_char(p)) {
+        if (!is_xml_char(g_utf8_get_char(p)))
+            return false;
+    }
+    return true;
+}
+
+/* text with every byte that is not UTF-8 and every character that XML
+ * cannot hold replaced by U+FFFD. */
+char *xml_text_repaired(const char *text)
+{
+    g_autofree char *valid = g_utf8_make_valid(text, -1);
+    GString *repaired = g_string_sized_new(strlen(valid));
+    for (const char *p = valid; *p != '\0'; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        if (is_xml_char(c))
+            g_string_append_len(repaired, p, g_utf8_next_char(p) - p);
+        else
+            g_string_append_unichar(repaired, replacement_character);
+    }
+    return g_string_free(repaired, FALSE);
+}
+
+/* One element with text content. The text is escaped, so a value can
+ * neither break the document nor add elements to it, and a value from the
+ * service that XML cannot carry (a control character, bytes that are not
+ * UTF-8) is repaired rather than making the whole document unreadable. */
 void print_text_element(const char *name, const char *text)
 {
-    g_autofree char *escaped = g_markup_escape_text(text, -1);
+    g_autofree char *repaired = is_xml_text(text) ? nullptr : xml_text_repaired(text);
+    g_autofree char *escaped = g_markup_escape_text(repaired != nullptr ? repaired : text, -1);
     g_printf("<%s>%s</%s>\n", name, escaped, name);
 }
 

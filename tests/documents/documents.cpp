@@ -40,6 +40,15 @@ void status_escaped(void)
     print_status_footer();
 }
 
+/* Values that XML cannot carry as they are: a control character, bytes that
+ * are not UTF-8. */
+void status_repaired(void)
+{
+    print_status_header();
+    print_status("1", "\x01", "fixed\x1b", "\xff", "dyn\xc3", "25\tfps", "a\x7f", "\xef\xbf\xbe");
+    print_status_footer();
+}
+
 void strengths(void)
 {
     g_auto(GStrv) list = get_strengths();
@@ -131,6 +140,7 @@ const std::vector<DocumentCase> document_cases = {
     {"status_one_channel", status_one_channel},
     {"status_two_channels", status_two_channels},
     {"status_escaped", status_escaped},
+    {"status_repaired", status_repaired},
     {"general_success", print_general_success},
     {"strengths", strengths},
     {"strengths_empty", strengths_empty},

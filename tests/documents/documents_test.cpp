@@ -86,6 +86,17 @@ const std::vector<TextCase> text_cases = {
     {"utf8", "Kan\xc3\xa4l \xe2\x82\xac \xf0\x9f\x8e\xa5",
      "Kan\xc3\xa4l \xe2\x82\xac \xf0\x9f\x8e\xa5"},
     {"tab", "a\tb", "a\tb"},
+    {"line_ends", "a\r\nb\n", "a\r\nb\n"},
+    /* Allowed in XML, written as references. */
+    {"delete", "a\x7f", "a&#x7f;"},
+    {"c1_control", "a\xc2\x80", "a&#x80;"},
+    /* What XML cannot hold at all becomes U+FFFD. */
+    {"control_character", "a\x01z", "a\xef\xbf\xbdz"},
+    {"escape_sequence", "\x1b[0m", "\xef\xbf\xbd[0m"},
+    {"not_utf8", "a\xffz", "a\xef\xbf\xbdz"},
+    {"truncated_utf8", "a\xc3", "a\xef\xbf\xbd"},
+    {"noncharacter", "\xef\xbf\xbe", "\xef\xbf\xbd"},
+    {"repaired_and_escaped", "&\x02<", "&amp;\xef\xbf\xbd&lt;"},
 };
 
 class Text : public testing::TestWithParam<TextCase> {};
