@@ -21,8 +21,7 @@ int get_num_channels(void);
 char *get_channel_value(const char *camera, const char *property, GType type);
 
 /* Writes a setting of channel camera; TRUE when the service accepted it. */
-gboolean set_channel_value(const char *camera, const char *value, const char *property,
-                           GType type);
+gboolean set_channel_value(const char *camera, const char *value, const char *property, GType type);
 
 /* Per setting: a single-channel setter (value first, then channel), an
  * all-channel setter (value, channel count; stops at the first failure) and
