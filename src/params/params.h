@@ -20,6 +20,11 @@ char **get_strengths(void);
 /* The static profile table; not to be freed or changed. */
 const ProfileEntry *get_profiles(void);
 
+/* Checks of request parameters, each TRUE when the text is an allowed value.
+ * Numbers are range-checked in full: a number too large for its reading
+ * (strtol, g_ascii_strtoll) is invalid, never its low bits. The channel
+ * check reads the channel count from the video service (not for "quad").
+ * A NULL argument is a caller's fault: GLib's precondition warning, FALSE. */
 gboolean is_valid_channel(const char *channel);
 gboolean is_valid_strength(const char *strength);
 gboolean is_valid_gop_mode(const char *mode);
