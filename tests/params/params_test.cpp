@@ -126,6 +126,9 @@ const std::vector<CheckCase> number_cases = {
     {"min_fps_fraction_10_bytes", is_valid_min_fps, "1234567/89", true},
     {"min_fps_number_10_bytes", is_valid_min_fps, "1234567890", true},
     {"min_fps_number_11_bytes", is_valid_min_fps, "12345678901", false},
+    /* No upper bound: the same answer whatever the width of long. */
+    {"min_fps_beyond_32_bits", is_valid_min_fps, "9999999999", true},
+    {"min_fps_denominator_8_digits", is_valid_min_fps, "1/99999999", true},
     {"min_fps_fraction_11_bytes", is_valid_min_fps, "1234567/890", false},
     {"min_fps_zero_denominator", is_valid_min_fps, "25/0", false},
     {"min_fps_no_denominator", is_valid_min_fps, "25/", false},
