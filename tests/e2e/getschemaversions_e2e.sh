@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
 # GetSchemaVersions through a real lighttpd and curl.
-#   getschemaversions_e2e.sh CGI EXPECTED_DIR [INTERPRETER]
-# INTERPRETER (qemu-arm for the armhf build) is what lighttpd starts the CGI
-# with; empty runs it directly.
+#   getschemaversions_e2e.sh CGI EXPECTED_DIR [RUNNER...]
+# RUNNER (qemu-arm for the armhf build, valgrind and its options for the
+# memcheck build) is what lighttpd starts the CGI through; none runs it
+# directly. Under valgrind every CGI run must end with no error.
 set -u
-cgi=$1 expected_dir=$2 interpreter=${3:-}
+cgi=$(realpath "$1") expected_dir=$2
+shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lighttpd.sh"
 
 work=$(mktemp -d)
-trap 'lighttpd_stop; rm -rf "$work"' EXIT
+trap 'lighttpd_stop; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+interpreter=""
+if [ $# -gt 0 ]; then
+    # lighttpd takes one interpreter path: a wrapper carries the options.
+    interpreter="$work/runner"
+    mkdir -p "$work/valgrind"
+    {
+        echo '#!/bin/sh'
+        echo "VALGRIND_OPTS='--log-file=$work/valgrind/%p.log' exec $(printf '%q ' "$@")\"\$@\""
+    } >"$interpreter"
+    chmod +x "$interpreter"
+fi
 lighttpd_start "$work" "$(dirname "$cgi")" "$interpreter" || exit 1
 url="$LIGHTTPD_URL/$(basename "$cgi")"
 
@@ -78,6 +91,17 @@ why=""
 [ "$head_status" = "200 0" ] || why=" status and body size $head_status;"
 grep -qi '^Content-Type: text/xml; charset=utf-8' "$work/headers" || why="$why no XML type;"
 report head "$why"
+
+# Memcheck: one log per CGI run, each empty (no error, no definite leak).
+if [ -n "$interpreter" ] && grep -q valgrind "$interpreter"; then
+    logs=$(ls "$work"/valgrind/*.log 2>/dev/null | wc -l)
+    # Quiet memcheck writes to its log only what it found.
+    bad=$(find "$work/valgrind" -name '*.log' -size +0 | head -3)
+    why=""
+    [ "$logs" -gt 0 ] || why=" no memcheck log;"
+    [ -z "$bad" ] || why="$why $(cat $bad | head -40)"
+    report "memcheck ($logs runs)" "$why"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
