@@ -117,7 +117,8 @@ GDBusProxy *get_proxy(const char *object_path, const char *interface_name)
                                       object_path, interface_name, nullptr, nullptr);
     /* For a name that nobody owns GIO still makes a proxy, with nothing
      * cached: the service is absent, which is a failure here. */
-    if (proxy == nullptr || g_dbus_proxy_get_name_owner(proxy) == nullptr) {
+    g_autofree char *owner = proxy ? g_dbus_proxy_get_name_owner(proxy) : nullptr;
+    if (owner == nullptr) {
         LOG_FAILURE("Failed to get D-Bus proxy for %s.", object_path);
         return nullptr;
     }
