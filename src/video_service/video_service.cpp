@@ -25,13 +25,9 @@ constexpr int PROXY_SLOTS = 32;
 /* Slot n - 1 holds the proxy of channel n once it was read; never released. */
 GDBusProxy *channel_proxies[PROXY_SLOTS];
 
-} // namespace
-
 /* The format is fixed; text from the bus only ever enters as an argument. */
 #define LOG_FAILURE(format, ...)                                                                   \
     syslog(LOG_ERR, "Error: %s[%d]%s(): " format, __FILE__, __LINE__, __func__, __VA_ARGS__)
-
-namespace {
 
 /* The shared system-bus connection (a new reference), or NULL. GIO would end
  * the process when it closes; here a bus that goes away must turn into

@@ -9,18 +9,23 @@
 G_BEGIN_DECLS
 
 /* A new proxy of the video service's object at object_path, its properties
- * loaded, or NULL. Release with g_object_unref(). */
+ * loaded, or NULL (logged) when there is no bus or the service is not on it.
+ * Release with g_object_unref(). */
 GDBusProxy *get_proxy(const char *object_path, const char *interface_name);
 
 /* The number of video channels, or -1 when it cannot be read. */
 int get_num_channels(void);
 
-/* A setting of channel camera ("1", "2", ...), as loaded when the channel
- * was first read in this process; type is G_TYPE_INT for an integer setting
- * and G_TYPE_STRING otherwise. A new string to g_free(), or NULL. */
+/* A setting of channel camera ("1" .. "32", written exactly so), as loaded
+ * when the channel was first read in this process; type is G_TYPE_INT for an
+ * integer setting and G_TYPE_STRING otherwise. A new string to g_free(), or
+ * NULL, also for any other channel text and for a value of another type. */
 char *get_channel_value(const char *camera, const char *property, GType type);
 
-/* Writes a setting of channel camera; TRUE when the service accepted it. */
+/* Writes a setting of channel camera; TRUE when the service accepted it.
+ * FALSE without a bus call when camera is not a single object-path element
+ * (letters, digits, underscore), or value is no integer of 32 bits (leading
+ * number; text after it is ignored) or, for a string setting, not UTF-8. */
 gboolean set_channel_value(const char *camera, const char *value, const char *property, GType type);
 
 /* Per setting: a single-channel setter (value first, then channel), an

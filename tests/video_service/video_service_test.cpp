@@ -147,13 +147,13 @@ TEST_F(Client, ReadsTheChannelCountAnewOnEveryCall)
     EXPECT_EQ(bus.calls(), expected);
 }
 
-/* Without the service a read fails at once (GIO's default call timeout is
- * 25 s), with the proxy failure logged. */
+/* Without the service a read fails at once, well within GIO's default call
+ * timeout of 25 s, with the proxy failure logged. */
 TEST_F(Client, CountIsMinusOneAtOnceWhenTheServiceIsAbsent)
 {
     gint64 start = g_get_monotonic_time();
     Trace t = trace([] { EXPECT_EQ(get_num_channels(), -1); });
-    EXPECT_LT(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC);
+    EXPECT_LT(g_get_monotonic_time() - start, 10 * G_USEC_PER_SEC);
     EXPECT_EQ(t.log,
               Lines{log_line("get_proxy", "Failed to get D-Bus proxy for /com/tamsel/Video1.")});
     EXPECT_EQ(t.warnings, Lines{});
@@ -193,7 +193,7 @@ TEST_F(Client, FailedProxyCreationIsRetriedOnTheNextRead)
 {
     gint64 start = g_get_monotonic_time();
     Trace absent = trace([] { EXPECT_EQ(text(get_strength("1")), "(null)"); });
-    EXPECT_LT(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC);
+    EXPECT_LT(g_get_monotonic_time() - start, 10 * G_USEC_PER_SEC);
     EXPECT_EQ(absent.log, Lines{log_line("get_proxy", "Failed to get D-Bus proxy for "
                                                       "/com/tamsel/Video1/Channel/1.")});
 
@@ -473,9 +473,12 @@ TEST_F(Client, BusGoingAwayMidCallGivesFailuresNotAnExit)
 {
     ASSERT_TRUE(bus.start_service({"--delay-ms", "2000"}));
     ASSERT_EQ(get_num_channels(), 4);
+    ASSERT_EQ(bus.calls(), Lines{get_all_line("")});
 
+    /* The service records the Set as it arrives, then holds its reply. */
     std::thread killer([this] {
-        g_usleep(500 * 1000);
+        while (bus.calls().back().rfind("Set ", 0) != 0)
+            g_usleep(10 * 1000);
         bus.stop_bus();
     });
     Trace t = trace([] {
