@@ -37,6 +37,17 @@ TEST(PrivateBus, ServiceAnswersAndRecordsOnTheSystemBusAddress)
                                                  g_variant_new_string("30")),
                                    &error);
     ASSERT_NE(set, nullptr) << error->message;
+    const char *refused[][2] = {{"BStrength", "i"}, {"BNoSuchSetting", "s"}};
+    for (const auto &r : refused) {
+        g_autoptr(GVariant) value = g_variant_ref_sink(
+            g_strcmp0(r[1], "i") == 0 ? g_variant_new_int32(1) : g_variant_new_string("1"));
+        g_autoptr(GError) refusal = nullptr;
+        g_autoptr(GVariant) reply =
+            call(conn, "/com/tamsel/Video1/Channel/1", "Set",
+                 g_variant_new("(ssv)", "com.tamsel.Video1.Channel", r[0], value), &refusal);
+        EXPECT_EQ(reply, nullptr) << r[0];
+        EXPECT_TRUE(g_error_matches(refusal, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)) << r[0];
+    }
     g_autoptr(GVariant) absent = call(conn, "/com/tamsel/Video1/Channel/3", "GetAll",
                                       g_variant_new("(s)", "com.tamsel.Video1.Channel"), &error);
     EXPECT_EQ(absent, nullptr);
@@ -45,6 +56,10 @@ TEST(PrivateBus, ServiceAnswersAndRecordsOnTheSystemBusAddress)
                                "GetAll /com/tamsel/Video1/Channel/2 com.tamsel.Video1.Channel",
                                "Set /com/tamsel/Video1/Channel/1 com.tamsel.Video1.Channel "
                                "BStrength string '30'",
+                               "Set /com/tamsel/Video1/Channel/1 com.tamsel.Video1.Channel "
+                               "BStrength int32 1",
+                               "Set /com/tamsel/Video1/Channel/1 com.tamsel.Video1.Channel "
+                               "BNoSuchSetting string '1'",
                                "GetAll /com/tamsel/Video1/Channel/3 com.tamsel.Video1.Channel",
                            }));
 }

@@ -171,13 +171,12 @@ gboolean set_property(GDBusConnection *connection, const char *, const char *pat
                       const char *property, GVariant *value, GError **error, gpointer user_data)
 {
     int channel = GPOINTER_TO_INT(user_data);
-    int index = setting_index(property);
-    if (channel == service.options.fail_writes || index < 0) {
+    if (channel == service.options.fail_writes) {
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "Writes to channel %d are refused",
                     channel);
         return FALSE;
     }
-    GVariant *&slot = service.channels[channel - 1][index];
+    GVariant *&slot = service.channels[channel - 1][setting_index(property)];
     g_variant_unref(slot);
     slot = g_variant_ref(value);
     emit_changed(connection, path, property, value);
