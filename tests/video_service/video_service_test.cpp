@@ -380,17 +380,14 @@ TEST_F(Client, AllChannelSetterStopsAtTheFirstFailure)
 struct NullCase {
     const char *name;
     std::function<bool()> fails; /* true when the call gave the failure result */
-    const char *warning;
+    const char *warning;         /* a GLib pattern: the compiler spells the signature */
 };
 
 TEST_F(Client, NullArgumentsWarnAndFail)
 {
-    const char *camera = ": char* get_channel_value(const char*, const char*, GType): "
-                         "assertion 'camera != NULL' failed";
-    const char *set_camera = ": gboolean set_channel_value(const char*, const char*, const char*, "
-                             "GType): assertion 'camera != NULL' failed";
-    const char *set_value = ": gboolean set_channel_value(const char*, const char*, const char*, "
-                            "GType): assertion 'value != NULL' failed";
+    const char *camera = ": *get_channel_value(*): assertion 'camera != NULL' failed";
+    const char *set_camera = ": *set_channel_value(*): assertion 'camera != NULL' failed";
+    const char *set_value = ": *set_channel_value(*): assertion 'value != NULL' failed";
     const NullCase cases[] = {
         {"get_channel_value",
          [] { return get_channel_value(nullptr, "BStrength", G_TYPE_STRING) == nullptr; }, camera},
@@ -408,7 +405,8 @@ TEST_F(Client, NullArgumentsWarnAndFail)
     for (const NullCase &c : cases) {
         SCOPED_TRACE(c.name);
         Trace t = trace([&] { EXPECT_TRUE(c.fails()); });
-        EXPECT_EQ(t.warnings, Lines{c.warning});
+        ASSERT_EQ(t.warnings.size(), 1u) << testing::PrintToString(t.warnings);
+        EXPECT_TRUE(g_pattern_match_simple(c.warning, t.warnings[0].c_str())) << t.warnings[0];
         EXPECT_EQ(t.log, Lines{});
     }
     EXPECT_EQ(bus.calls(), Lines{});
