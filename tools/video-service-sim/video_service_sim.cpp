@@ -76,7 +76,8 @@ GVariant *value_of_type(const char *type, const char *text)
 {
     if (g_strcmp0(type, "s") == 0)
         return g_variant_ref_sink(g_variant_new_string(text));
-    return g_variant_ref_sink(g_variant_new_int32(g_ascii_strtoll(text, nullptr, 10)));
+    return g_variant_ref_sink(
+        g_variant_new_int32(static_cast<gint32>(g_ascii_strtoll(text, nullptr, 10))));
 }
 
 int setting_index(const char *name)
