@@ -12,7 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
 trap 'lighttpd_stop; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-interpreter=""
+interpreter="" memcheck=""
+case "${1:-}" in */valgrind | valgrind) memcheck=1 ;; esac
 if [ $# -gt 0 ]; then
     # lighttpd takes one interpreter path: a wrapper carries the options.
     interpreter="$work/runner"
@@ -93,7 +94,7 @@ grep -qi '^Content-Type: text/xml; charset=utf-8' "$work/headers" || why="$why n
 report head "$why"
 
 # Memcheck: one log per CGI run, each empty (no error, no definite leak).
-if [ -n "$interpreter" ] && grep -q valgrind "$interpreter"; then
+if [ -n "$memcheck" ]; then
     logs=$(ls "$work"/valgrind/*.log 2>/dev/null | wc -l)
     # Quiet memcheck writes to its log only what it found.
     bad=$(find "$work/valgrind" -name '*.log' -size +0 | head -3)
