@@ -6,17 +6,19 @@
 
 #include <glib.h>
 
-std::string capture_stdout(const std::function<void()> &body)
+std::string capture_descriptor(int fd, const std::function<void()> &body)
 {
     fflush(stdout);
+    fflush(stderr);
     FILE *sink = tmpfile();
     if (sink == nullptr)
         abort();
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(sink), STDOUT_FILENO);
+    int saved = dup(fd);
+    dup2(fileno(sink), fd);
     body();
     fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
+    fflush(stderr);
+    dup2(saved, fd);
     close(saved);
 
     std::string bytes;
@@ -27,6 +29,11 @@ std::string capture_stdout(const std::function<void()> &body)
         bytes.append(chunk, n);
     fclose(sink);
     return bytes;
+}
+
+std::string capture_stdout(const std::function<void()> &body)
+{
+    return capture_descriptor(STDOUT_FILENO, body);
 }
 
 std::string read_file(const std::string &path)

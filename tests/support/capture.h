@@ -6,8 +6,12 @@
 #include <functional>
 #include <string>
 
-/* Runs body with standard output redirected to a temporary file and returns
- * every byte written, after flushing stdout. */
+/* Runs body with descriptor fd (standard output or standard error)
+ * redirected to a temporary file and returns every byte written to it,
+ * after flushing stdio. */
+std::string capture_descriptor(int fd, const std::function<void()> &body);
+
+/* The same for standard output. */
 std::string capture_stdout(const std::function<void()> &body);
 
 /* The bytes of a file of the source tree's test data, or "" when it is

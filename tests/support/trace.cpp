@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "capture.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <syslog.h>
@@ -26,17 +28,6 @@ void catch_message(const char *domain, GLogLevelFlags level, const char *message
     warnings->push_back(std::string(domain ? domain : "") + ": " + message);
 }
 
-std::string read_all(FILE *file)
-{
-    std::string bytes;
-    rewind(file);
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.append(chunk, n);
-    return bytes;
-}
-
 /* "brenvo-test: Error: FILE[42]f(): m" -> "Error: FILE[N]f(): m"; lines of
  * anyone else are kept as they are, so that they show in a failure. */
 std::string normalised(const std::string &line)
@@ -55,24 +46,15 @@ Trace trace(const std::function<void()> &body)
     /* LOG_PERROR: glibc echoes every line on stderr, no root needed. */
     openlog(IDENT, LOG_PERROR, LOG_USER);
     Trace result;
-    FILE *sink = tmpfile();
-    if (sink == nullptr)
-        abort();
-    fflush(stderr);
-    int saved = dup(STDERR_FILENO);
-    dup2(fileno(sink), STDERR_FILENO);
-    GLogLevelFlags fatal = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
-    GLogFunc previous = g_log_set_default_handler(catch_message, &result.warnings);
-
-    body();
-
-    g_log_set_default_handler(previous, nullptr);
-    g_log_set_always_fatal(fatal);
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    g_auto(GStrv) lines = g_strsplit(read_all(sink).c_str(), "\n", -1);
-    fclose(sink);
+    std::string echoed = capture_descriptor(STDERR_FILENO, [&] {
+        GLogLevelFlags fatal =
+            g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
+        GLogFunc previous = g_log_set_default_handler(catch_message, &result.warnings);
+        body();
+        g_log_set_default_handler(previous, nullptr);
+        g_log_set_always_fatal(fatal);
+    });
+    g_auto(GStrv) lines = g_strsplit(echoed.c_str(), "\n", -1);
     for (char **line = lines; *line; line++)
         if (**line)
             result.log.push_back(normalised(*line));
