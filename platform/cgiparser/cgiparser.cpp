@@ -156,7 +156,10 @@ int append_pair(const char *start, const char *stop, char **out)
     return append_decoded(equals != nullptr ? equals + 1 : stop, stop, out);
 }
 
-/* Splits the form data on '&', skipping empty pairs, and decodes each. */
+/* Splits the form data on '&', skipping empty pairs, and decodes each.
+ * GLib's form iterator (GUriParamsIter) refuses a key without '=', which
+ * the interface accepts as an empty value, so the split is done here and
+ * the decoding is GLib's. */
 int parse_form(const char *form, gsize length)
 {
     if (memchr(form, '\0', length) != nullptr)
