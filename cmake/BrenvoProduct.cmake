@@ -13,3 +13,17 @@ function(brenvo_link_as_c target)
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
 endfunction()
+
+# A module of the interface: a static library of one source file and its one
+# header, installed for the interface's other programs to link.
+function(brenvo_module target source header)
+  add_library(${target} STATIC ${source})
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/brenvo>)
+  set_target_properties(${target} PROPERTIES PUBLIC_HEADER ${header})
+  brenvo_product(${target})
+  install(TARGETS ${target}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brenvo)
+endfunction()
