@@ -5,7 +5,7 @@
 BRENVO_RUN_PACKAGES="cmake make g++ pkg-config libglib2.0-dev libglib2.0-bin googletest libgtest-dev libgmock-dev
     lighttpd curl dbus-daemon dbus-bin"
 BRENVO_TEST_PACKAGES="$BRENVO_RUN_PACKAGES libxml2-utils
-    valgrind time binutils apache2-utils libxml2-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev
+    git valgrind time binutils apache2-utils libxml2-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev
     qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
     libc6-dev:armhf libglib2.0-dev:armhf libgtest-dev:armhf libgmock-dev:armhf"
 
