@@ -7,7 +7,7 @@ BRENVO_RUN_PACKAGES="cmake make g++ pkg-config libglib2.0-dev libglib2.0-bin goo
 BRENVO_TEST_PACKAGES="$BRENVO_RUN_PACKAGES libxml2-utils
     git valgrind time binutils apache2-utils libxml2-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev
     qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
-    libc6-dev:armhf libglib2.0-dev:armhf libgtest-dev:armhf libgmock-dev:armhf"
+    libc6-dev:armhf libstdc++6:armhf libglib2.0-dev:armhf libgtest-dev:armhf libgmock-dev:armhf"
 
 brenvo_missing_packages() {
     local package
