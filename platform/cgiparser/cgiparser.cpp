@@ -90,13 +90,14 @@ int read_post_form(char **envp, const char *query_string, gsize *form_length)
         return CGI_ERR_CONTENT_TYPE;
 
     gsize query_length = strlen(query_string);
-    gsize total = length + (query_length > 0 && length > 0 ? 1 : 0) + query_length;
+    gsize separator = query_length > 0 && length > 0 ? 1 : 0;
+    gsize total = length + separator + query_length;
     g_autofree char *buffer = (char *)g_malloc(total + 1);
     if (!read_exactly(buffer, length))
         return CGI_ERR_BODY_SHORT;
-    if (query_length > 0 && length > 0)
+    if (separator > 0)
         buffer[length] = '&';
-    memcpy(buffer + total - query_length, query_string, query_length);
+    memcpy(buffer + length + separator, query_string, query_length);
     buffer[total] = '\0';
     request.body = (char *)g_steal_pointer(&buffer);
     request.form = request.body;

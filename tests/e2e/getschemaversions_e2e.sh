@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lighttpd.sh"
 
 work=$(mktemp -d)
-trap 'lighttpd_stop; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'lighttpd_stop; rm -rf "$work"' EXIT
 interpreter="" memcheck=""
 case "${1:-}" in */valgrind | valgrind) memcheck=1 ;; esac
 if [ $# -gt 0 ]; then

@@ -6,7 +6,7 @@
 #     sets LIGHTTPD_PID, LIGHTTPD_PORT, LIGHTTPD_URL, LIGHTTPD_ERROR_LOG
 #   lighttpd_stop
 
-lighttpd_write_config() { # workdir cgi_dir interpreter port foreground_log
+lighttpd_write_config() { # workdir cgi_dir interpreter port
     local workdir=$1 cgi_dir=$2 interpreter=$3 port=$4
     mkdir -p "$workdir/www"
     cat >"$workdir/lighttpd.conf" <<CONF
