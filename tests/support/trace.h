@@ -10,7 +10,7 @@
 struct Trace {
     /* System-log lines, as the system logger's stderr echo shows them,
      * with the source line number replaced by N:
-     * "Error: /src/video_service/video_service.cpp[N]get_proxy(): ..." */
+     * "Error: src/video_service/video_service.cpp[N]get_proxy(): ..." */
     std::vector<std::string> log;
     /* GLib criticals and warnings, "domain: message" (domain "" for none). */
     std::vector<std::string> warnings;
