@@ -44,13 +44,20 @@ bool is_form_content_type(const char *type)
     return *rest == '\0' || *rest == ';';
 }
 
+/* A variable the server set to the empty string is the same as one it left
+ * out: some servers pass every variable they know, empty when the request
+ * has none. */
+const char *getenv_nonempty(char **envp, const char *name)
+{
+    const char *value = g_environ_getenv(envp, name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 /* CONTENT_LENGTH must be a plain decimal number: digits only, no sign, no
  * white space. */
 int parse_content_length(const char *text, gsize *length)
 {
-    if (text == nullptr)
-        return CGI_ERR_LENGTH_MISSING;
-    if (*text == '\0' || strspn(text, "0123456789") != strlen(text))
+    if (strspn(text, "0123456789") != strlen(text))
         return CGI_ERR_LENGTH_INVALID;
     guint64 value = 0;
     if (!g_ascii_string_to_unsigned(text, 10, 0, CGI_MAX_CONTENT_LENGTH, &value, nullptr))
@@ -59,42 +66,75 @@ int parse_content_length(const char *text, gsize *length)
     return CGI_OK;
 }
 
-/* Reads exactly length bytes from standard input, never more: whatever
- * follows the body on the descriptor is not the request's. */
-bool read_exactly(char *buffer, gsize length)
+/* Reads up to length bytes from standard input, never more: whatever follows
+ * the body on the descriptor is not the request's. Returns how many bytes
+ * came before the end of input, or -1 on a read error. */
+gssize read_up_to(char *buffer, gsize length)
 {
     gsize done = 0;
     while (done < length) {
         ssize_t n = read(STDIN_FILENO, buffer + done, length - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
         done += (gsize)n;
     }
-    return true;
+    return (gssize)done;
+}
+
+/* The body into a buffer with room for the separator and query_length more
+ * bytes. With CONTENT_LENGTH, exactly that many bytes. Without it, a body
+ * only when the server says one comes without a length (it de-chunked a
+ * chunked request onto standard input and closes it at the end): standard
+ * input to its end, at most CGI_MAX_CONTENT_LENGTH bytes. Otherwise none. */
+int read_body(char **envp, bool typed, gsize query_length, char **buffer, gsize *length)
+{
+    const char *length_text = getenv_nonempty(envp, "CONTENT_LENGTH");
+    gsize room = query_length + 2;
+    if (length_text != nullptr) {
+        int result = parse_content_length(length_text, length);
+        if (result != CGI_OK)
+            return result;
+        /* Only an empty body may come without a media type. */
+        if (!typed && *length > 0)
+            return CGI_ERR_CONTENT_TYPE;
+        *buffer = (char *)g_malloc(*length + room);
+        return read_up_to(*buffer, *length) == (gssize)*length ? CGI_OK : CGI_ERR_BODY_SHORT;
+    }
+    *length = 0;
+    if (getenv_nonempty(envp, "HTTP_TRANSFER_ENCODING") == nullptr) {
+        *buffer = (char *)g_malloc(room);
+        return CGI_OK;
+    }
+    /* One byte past the cap tells a body over it. */
+    *buffer = (char *)g_malloc(CGI_MAX_CONTENT_LENGTH + 1 + room);
+    gssize got = read_up_to(*buffer, CGI_MAX_CONTENT_LENGTH + 1);
+    if (got < 0)
+        return CGI_ERR_BODY_SHORT;
+    if (got > CGI_MAX_CONTENT_LENGTH)
+        return CGI_ERR_LENGTH_TOO_LARGE;
+    *length = (gsize)got;
+    return typed || got == 0 ? CGI_OK : CGI_ERR_CONTENT_TYPE;
 }
 
 /* The body of a POST, then QUERY_STRING; both are form data. */
 int read_post_form(char **envp, const char *query_string, gsize *form_length)
 {
-    const char *type = g_environ_getenv(envp, "CONTENT_TYPE");
+    const char *type = getenv_nonempty(envp, "CONTENT_TYPE");
     if (type != nullptr && !is_form_content_type(type))
         return CGI_ERR_CONTENT_TYPE;
+    gsize query_length = strlen(query_string);
+    g_autofree char *buffer = nullptr;
     gsize length = 0;
-    int result = parse_content_length(g_environ_getenv(envp, "CONTENT_LENGTH"), &length);
+    int result = read_body(envp, type != nullptr, query_length, &buffer, &length);
     if (result != CGI_OK)
         return result;
-    /* Only an empty body may come without a media type. */
-    if (type == nullptr && length > 0)
-        return CGI_ERR_CONTENT_TYPE;
 
-    gsize query_length = strlen(query_string);
     gsize separator = query_length > 0 && length > 0 ? 1 : 0;
     gsize total = length + separator + query_length;
-    g_autofree char *buffer = (char *)g_malloc(total + 1);
-    if (!read_exactly(buffer, length))
-        return CGI_ERR_BODY_SHORT;
     if (separator > 0)
         buffer[length] = '&';
     memcpy(buffer + length + separator, query_string, query_length);

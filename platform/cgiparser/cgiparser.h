@@ -7,11 +7,18 @@
  *
  * Requests:
  *   GET and HEAD  parameters from QUERY_STRING.
- *   POST          CONTENT_TYPE application/x-www-form-urlencoded (media type
- *                 parameters such as "; charset=UTF-8" are allowed); the body,
- *                 exactly CONTENT_LENGTH bytes read from standard input and at
- *                 most CGI_MAX_CONTENT_LENGTH, then QUERY_STRING. A POST with
- *                 an empty body may omit CONTENT_TYPE.
+ *   POST          the body, then QUERY_STRING. A body is
+ *                 application/x-www-form-urlencoded (media type parameters
+ *                 such as "; charset=UTF-8" are allowed; an empty body may
+ *                 come without CONTENT_TYPE) and at most
+ *                 CGI_MAX_CONTENT_LENGTH bytes:
+ *                 - with CONTENT_LENGTH, exactly that many bytes of standard
+ *                   input, never more;
+ *                 - without it, no body, unless HTTP_TRANSFER_ENCODING is set
+ *                   (the server de-chunked the body onto standard input and
+ *                   closes it at the end): standard input to its end.
+ * A variable set to the empty string counts as unset (some servers pass
+ * CONTENT_TYPE and CONTENT_LENGTH empty when the request has none).
  * Decoding: pairs are separated by '&' (empty pairs are skipped), a key
  * without '=' has the value "", '+' is a space, a '%' takes two hex digits.
  * Keys and values are both decoded. When a key repeats, its first occurrence
@@ -24,16 +31,18 @@
 extern "C" {
 #endif
 
-/* Results of CGI_save_env(). */
+/* Results of CGI_save_env(). CGI_ERR_LENGTH_MISSING is no longer returned
+ * (a POST without CONTENT_LENGTH has no body, or one to the end of input);
+ * its number stays reserved. */
 #define CGI_OK 0                   /* read; the request carries parameters */
 #define CGI_ERR_NO_ENVIRONMENT 1   /* REQUEST_METHOD unset: not started as CGI */
 #define CGI_ERR_METHOD 2           /* a method other than GET, HEAD and POST */
 #define CGI_ERR_CONTENT_TYPE 3     /* a POST body that is not form-urlencoded */
-#define CGI_ERR_LENGTH_MISSING 4   /* a POST without CONTENT_LENGTH */
+#define CGI_ERR_LENGTH_MISSING 4   /* (not returned) */
 #define CGI_ERR_LENGTH_INVALID 5   /* CONTENT_LENGTH not a plain decimal number */
-#define CGI_ERR_LENGTH_TOO_LARGE 6 /* CONTENT_LENGTH over CGI_MAX_CONTENT_LENGTH */
+#define CGI_ERR_LENGTH_TOO_LARGE 6 /* a body over CGI_MAX_CONTENT_LENGTH */
 #define CGI_NO_PARAMETERS 7        /* read; the request carries no parameters */
-#define CGI_ERR_BODY_SHORT 8       /* standard input ended before CONTENT_LENGTH bytes */
+#define CGI_ERR_BODY_SHORT 8       /* input ended before CONTENT_LENGTH bytes */
 #define CGI_ERR_ESCAPE 9           /* a '%' not followed by two hex digits */
 #define CGI_ERR_NUL 10             /* a key or value that decodes to a NUL byte */
 

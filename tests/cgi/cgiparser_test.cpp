@@ -155,6 +155,82 @@ const std::vector<RequestCase> request_cases = {
      max_body,
      CGI_OK,
      {{"a", max_body.substr(2)}}},
+    /* Without CONTENT_LENGTH there is no body, whatever standard input
+     * holds; empty variables are unset ones. */
+    {"post_without_length",
+     {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded", "QUERY_STRING=b=3"},
+     "a=1",
+     CGI_OK,
+     {{"a", std::nullopt}, {"b", "3"}}},
+    {"post_without_length_or_type", {"REQUEST_METHOD=POST"}, "a=1", CGI_NO_PARAMETERS, {}},
+    {"post_empty_type_and_length",
+     {"REQUEST_METHOD=POST", "CONTENT_TYPE=", "CONTENT_LENGTH=", "QUERY_STRING=schemaversion=1.3"},
+     "a=1",
+     CGI_OK,
+     {{"schemaversion", "1.3"}, {"a", std::nullopt}}},
+    {"post_empty_type_zero_length",
+     {"REQUEST_METHOD=POST", "CONTENT_TYPE=", "CONTENT_LENGTH=0", "QUERY_STRING=schemaversion=1.3"},
+     "",
+     CGI_OK,
+     {{"schemaversion", "1.3"}}},
+    {"post_empty_type_with_body",
+     {"REQUEST_METHOD=POST", "CONTENT_TYPE=", "CONTENT_LENGTH=3"},
+     "a=1",
+     CGI_ERR_CONTENT_TYPE,
+     {}},
+    /* A body without a length, as a server passes a chunked one: standard
+     * input to its end. */
+    {"chunked_body_then_query",
+     {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+      "HTTP_TRANSFER_ENCODING=chunked", "QUERY_STRING=a=2&b=3"},
+     "a=1",
+     CGI_OK,
+     {{"a", "1"}, {"b", "3"}}},
+    {"chunked_empty_length_is_unset",
+     {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+      "CONTENT_LENGTH=", "HTTP_TRANSFER_ENCODING=chunked"},
+     "a=1",
+     CGI_OK,
+     {{"a", "1"}}},
+    {"chunked_empty_body_without_type",
+     {"REQUEST_METHOD=POST", "HTTP_TRANSFER_ENCODING=chunked"},
+     "",
+     CGI_NO_PARAMETERS,
+     {}},
+    {"chunked_at_cap",
+     {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+      "HTTP_TRANSFER_ENCODING=chunked"},
+     max_body,
+     CGI_OK,
+     {{"a", max_body.substr(2)}}},
+    {"chunked_over_cap",
+     {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+      "HTTP_TRANSFER_ENCODING=chunked"},
+     max_body + "x",
+     CGI_ERR_LENGTH_TOO_LARGE,
+     {}},
+    {"chunked_body_without_type",
+     {"REQUEST_METHOD=POST", "HTTP_TRANSFER_ENCODING=chunked"},
+     "a=1",
+     CGI_ERR_CONTENT_TYPE,
+     {}},
+    {"chunked_other_type",
+     {"REQUEST_METHOD=POST", "CONTENT_TYPE=text/plain", "HTTP_TRANSFER_ENCODING=chunked"},
+     "a=1",
+     CGI_ERR_CONTENT_TYPE,
+     {}},
+    {"chunked_length_still_strict",
+     {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded", "CONTENT_LENGTH=x",
+      "HTTP_TRANSFER_ENCODING=chunked"},
+     "a=1",
+     CGI_ERR_LENGTH_INVALID,
+     {}},
+    {"empty_transfer_encoding_is_unset",
+     {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+      "HTTP_TRANSFER_ENCODING="},
+     "a=1",
+     CGI_NO_PARAMETERS,
+     {}},
     {"no_environment", {"QUERY_STRING=a=1"}, "", CGI_ERR_NO_ENVIRONMENT, {}},
     {"unsupported_method", {"REQUEST_METHOD=PUT", "QUERY_STRING=a=1"}, "", CGI_ERR_METHOD, {}},
     {"method_is_case_sensitive", {"REQUEST_METHOD=get"}, "", CGI_ERR_METHOD, {}},
@@ -173,11 +249,6 @@ const std::vector<RequestCase> request_cases = {
      "a=1",
      CGI_ERR_CONTENT_TYPE,
      {}},
-    {"post_without_length",
-     {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded"},
-     "a=1",
-     CGI_ERR_LENGTH_MISSING,
-     {}},
     {"length_with_sign",
      {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded", "CONTENT_LENGTH=+3"},
      "a=1",
@@ -190,11 +261,6 @@ const std::vector<RequestCase> request_cases = {
      {}},
     {"length_negative",
      {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded", "CONTENT_LENGTH=-1"},
-     "a=1",
-     CGI_ERR_LENGTH_INVALID,
-     {}},
-    {"length_empty",
-     {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded", "CONTENT_LENGTH="},
      "a=1",
      CGI_ERR_LENGTH_INVALID,
      {}},
@@ -272,6 +338,40 @@ TEST(Body, ReadsExactlyContentLength)
               CGI_OK);
     EXPECT_STREQ(CGI_get_value("tail"), "1");
     EXPECT_EQ(input.rest(), "NEXT");
+    CGI_cleanup();
+}
+
+/* A length, when the server gives one, bounds the read even when it also
+ * names a transfer coding. */
+TEST(Body, LengthBeatsTransferEncoding)
+{
+    StandardInput input("a=1NEXT");
+    EXPECT_EQ(save({"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+                    "CONTENT_LENGTH=3", "HTTP_TRANSFER_ENCODING=chunked"}),
+              CGI_OK);
+    EXPECT_STREQ(CGI_get_value("a"), "1");
+    EXPECT_EQ(input.rest(), "NEXT");
+    CGI_cleanup();
+}
+
+TEST(Body, NoLengthReadsNothing)
+{
+    StandardInput input("a=1");
+    EXPECT_EQ(save({"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded"}),
+              CGI_NO_PARAMETERS);
+    EXPECT_EQ(input.rest(), "a=1");
+    CGI_cleanup();
+}
+
+/* A body without a length is read one byte past the cap, no further. */
+TEST(Body, ChunkedOverCapStopsOneBytePast)
+{
+    StandardInput input(max_body + "0123456789");
+    EXPECT_EQ(save({"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+                    "HTTP_TRANSFER_ENCODING=chunked"}),
+              CGI_ERR_LENGTH_TOO_LARGE);
+    EXPECT_EQ(input.rest(), "123456789");
+    EXPECT_EQ(CGI_get_value("a"), nullptr);
     CGI_cleanup();
 }
 

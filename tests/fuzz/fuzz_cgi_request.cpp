@@ -1,16 +1,20 @@
 /* Fuzz target: the CGI request library fed whole requests.
  *
  * Input, fields separated by NUL bytes (a missing field is absent):
- *   STDIN \0 REQUEST_METHOD \0 CONTENT_TYPE \0 CONTENT_LENGTH \0 QUERY_STRING \0 BODY
+ *   STDIN \0 REQUEST_METHOD \0 CONTENT_TYPE \0 CONTENT_LENGTH \0
+ *   HTTP_TRANSFER_ENCODING \0 QUERY_STRING \0 BODY
  * STDIN "pipe" puts the body on a pipe, anything else on a memory file. The
- * body is everything after the fifth NUL and may hold NUL bytes. A field that
+ * body is everything after the sixth NUL and may hold NUL bytes. A field that
  * is the single byte \x01 leaves its variable unset. CONTENT_LENGTH may also
  * be one of these bytes, so that mutated bodies keep a matching length:
  *   \x02  the body's length
  *   \x03  the body's length less one (0 for an empty body)
  *   \x04  more than standard input holds (a body cut short)
  * Standard input holds the body followed by further bytes that are not the
- * request's; the library must leave them unread.
+ * request's; the library must leave them unread. When the body comes without
+ * a length (HTTP_TRANSFER_ENCODING set, CONTENT_LENGTH unset or empty),
+ * standard input holds the body alone and ends there, as a server that
+ * de-chunked it gives it.
  *
  * Each request runs CGI_save_env, CGI_get_query, CGI_get_value,
  * CGI_xml_setup and CGI_cleanup in that order, and is checked against a
@@ -25,6 +29,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +68,7 @@ struct Input {
     std::optional<std::string> method;
     std::optional<std::string> content_type;
     std::optional<std::string> content_length; /* raw field, tokens included */
+    std::optional<std::string> transfer_encoding;
     std::optional<std::string> query_string;
     std::string body;
 };
@@ -78,7 +84,7 @@ Input split_input(const uint8_t *data, size_t size)
 {
     std::string_view rest(reinterpret_cast<const char *>(data), size);
     std::vector<std::optional<std::string>> fields;
-    while (fields.size() < 5) {
+    while (fields.size() < 6) {
         size_t nul = rest.find('\0');
         if (nul == std::string_view::npos) {
             if (!rest.empty())
@@ -89,13 +95,14 @@ Input split_input(const uint8_t *data, size_t size)
         fields.push_back(field(rest.substr(0, nul)));
         rest.remove_prefix(nul + 1);
     }
-    fields.resize(5);
+    fields.resize(6);
     Input input;
     input.pipe = fields[0] == std::optional<std::string>("pipe");
     input.method = std::move(fields[1]);
     input.content_type = std::move(fields[2]);
     input.content_length = std::move(fields[3]);
-    input.query_string = std::move(fields[4]);
+    input.transfer_encoding = std::move(fields[4]);
+    input.query_string = std::move(fields[5]);
     input.body = std::string(rest);
     return input;
 }
@@ -119,6 +126,19 @@ std::optional<std::string> content_length_value(const Input &input, size_t stdin
 }
 
 /* ---- Model of the documented behaviour ---- */
+
+/* A variable set to the empty string counts as unset. */
+bool is_set(const std::optional<std::string> &value)
+{
+    return value && !value->empty();
+}
+
+/* The body is standard input to its end: the server names a transfer coding
+ * and gives no length (the length tokens are never empty). */
+bool body_to_end_of_input(const Input &input)
+{
+    return !is_set(input.content_length) && is_set(input.transfer_encoding);
+}
 
 struct Pair {
     std::string key;
@@ -201,16 +221,15 @@ std::vector<int> model_form(std::string_view form, std::vector<Pair> *pairs)
     return {pairs->empty() ? CGI_NO_PARAMETERS : CGI_OK};
 }
 
-/* A plain decimal number; CGI_ERR_LENGTH_* otherwise. */
-int model_content_length(const std::optional<std::string> &text, size_t *length)
+/* A CONTENT_LENGTH that is set: a plain decimal number; CGI_ERR_LENGTH_*
+ * otherwise. */
+int model_content_length(const std::string &text, size_t *length)
 {
-    if (!text)
-        return CGI_ERR_LENGTH_MISSING;
-    if (text->empty() || text->find_first_not_of("0123456789") != std::string::npos)
+    if (text.find_first_not_of("0123456789") != std::string::npos)
         return CGI_ERR_LENGTH_INVALID;
-    size_t digits = text->find_first_not_of('0');
+    size_t digits = text.find_first_not_of('0');
     std::string_view significant =
-        digits == std::string::npos ? "0" : std::string_view(*text).substr(digits);
+        digits == std::string::npos ? "0" : std::string_view(text).substr(digits);
     if (significant.size() > 6 || std::stoul(std::string(significant)) > CGI_MAX_CONTENT_LENGTH)
         return CGI_ERR_LENGTH_TOO_LARGE;
     *length = std::stoul(std::string(significant));
@@ -223,13 +242,12 @@ enum class TypeClass { absent, form, other, unknown };
  * anything else is left to the library and checked loosely. */
 TypeClass classify_content_type(const std::optional<std::string> &type)
 {
-    if (!type)
+    if (!is_set(type))
         return TypeClass::absent;
     static const std::pair<const char *, TypeClass> known[] = {
         {"application/x-www-form-urlencoded", TypeClass::form},
         {"application/x-www-form-urlencoded; charset=UTF-8", TypeClass::form},
         {"APPLICATION/X-WWW-FORM-URLENCODED", TypeClass::form},
-        {"", TypeClass::other},
         {"text/plain", TypeClass::other},
         {"multipart/form-data; boundary=x", TypeClass::other},
         {"application/x-www-form-urlencodedx", TypeClass::other},
@@ -248,17 +266,28 @@ Expected model_post(const Input &input, const std::optional<std::string> &conten
     Expected expected;
     TypeClass type = classify_content_type(input.content_type);
     expected.type_unknown = type == TypeClass::unknown;
-    size_t length = 0;
-    int length_result = model_content_length(content_length, &length);
     if (type == TypeClass::other)
         expected.results.push_back(CGI_ERR_CONTENT_TYPE);
-    if (length_result != CGI_OK)
-        expected.results.push_back(length_result);
-    else if (type == TypeClass::absent && length > 0)
+    size_t length = 0;
+    if (is_set(content_length)) {
+        int length_result = model_content_length(*content_length, &length);
+        if (length_result != CGI_OK)
+            expected.results.push_back(length_result);
+        /* A body announced without a media type is refused unread. */
+        if (length_result == CGI_OK && type != TypeClass::absent)
+            expected.max_read = length;
+    } else if (body_to_end_of_input(input)) {
+        /* Read one byte past the cap at most, to tell a body over it. */
+        length = standard_input.size();
+        expected.max_read = std::min<size_t>(length, CGI_MAX_CONTENT_LENGTH + 1);
+        if (length > CGI_MAX_CONTENT_LENGTH)
+            expected.results.push_back(CGI_ERR_LENGTH_TOO_LARGE);
+    }
+    /* Which refusal comes first is the library's choice. */
+    if (type == TypeClass::absent && length > 0)
         expected.results.push_back(CGI_ERR_CONTENT_TYPE);
     if (!expected.results.empty())
         return expected;
-    expected.max_read = length;
     if (length > standard_input.size()) {
         expected.results.push_back(CGI_ERR_BODY_SHORT);
         return expected;
@@ -352,7 +381,8 @@ size_t consumed(size_t total)
 
 void check_result(int result, const Expected &expected)
 {
-    check(result >= CGI_OK && result <= CGI_ERR_NUL, "result is not a documented code");
+    check(result >= CGI_OK && result <= CGI_ERR_NUL && result != CGI_ERR_LENGTH_MISSING,
+          "result is not a documented code");
     if (expected.type_unknown && result == CGI_ERR_CONTENT_TYPE)
         return;
     for (int allowed : expected.results) {
@@ -429,9 +459,8 @@ std::vector<std::string> environment_of(const Input &input,
     std::vector<std::string> environment = {"GATEWAY_INTERFACE=CGI/1.1",
                                             "SERVER_PROTOCOL=HTTP/1.1"};
     const std::pair<const char *, const std::optional<std::string> *> variables[] = {
-        {"REQUEST_METHOD", &input.method},
-        {"CONTENT_TYPE", &input.content_type},
-        {"CONTENT_LENGTH", &content_length},
+        {"REQUEST_METHOD", &input.method},     {"CONTENT_TYPE", &input.content_type},
+        {"CONTENT_LENGTH", &content_length},   {"HTTP_TRANSFER_ENCODING", &input.transfer_encoding},
         {"QUERY_STRING", &input.query_string},
     };
     for (const auto &[name, value] : variables) {
@@ -459,7 +488,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Input input = split_input(data, size);
-    std::string standard_input = input.body + std::string(after_body);
+    std::string standard_input = input.body;
+    if (!body_to_end_of_input(input))
+        standard_input += after_body;
     std::optional<std::string> content_length = content_length_value(input, standard_input.size());
     Expected expected = model_request(input, content_length, standard_input);
 
