@@ -1,51 +1,20 @@
-/*
- * GetSchemaVersions: answers with the list of response schema versions, or
- * with error 40 when the request names a version this interface does not
- * speak. A request that cannot be read gets no answer at all and exit
- * status 255, so the web server reports a server error.
- */
+/* GetSchemaVersions: answers with the list of response schema versions,
+ * whatever version the request names, or with error 40 when it names one
+ * this interface does not speak. */
 #include "main.h"
 
-#include "cgiparser.h"
 #include "response.h"
 
 namespace {
 
-constexpr int error_invalid_version = 40;
-
-/* Results 0 and 7 of the request library can be served; a 0 promises a
- * query. */
-bool request_is_readable(int saved)
+void answer(char **)
 {
-    if (saved != 0 && saved != 7)
-        return false;
-    const char *query = CGI_get_query();
-    return saved == 7 || query != nullptr;
-}
-
-void answer(void)
-{
-    const char *version = CGI_get_value("schemaversion");
-    if (version != nullptr && !is_supported_version(version))
-        print_general_error(error_invalid_version);
-    else
-        print_schema_versions();
+    print_schema_versions();
 }
 
 } // namespace
 
-gboolean is_supported_version(const char *version)
-{
-    return g_strcmp0(version, "1") == 0 || g_strcmp0(version, "1.3") == 0;
-}
-
 int main(int argc, char **argv, char **envp)
 {
-    int status = -1;
-    if (request_is_readable(CGI_save_env(argc, argv, envp))) {
-        answer();
-        status = 0;
-    }
-    CGI_cleanup();
-    return status;
+    return serve_request(argc, argv, envp, answer);
 }

@@ -42,17 +42,18 @@ struct ErrorDescription {
 };
 
 constexpr std::array<ErrorDescription, 11> error_descriptions{{
-    {10, "<Description>An internal error occured while processing the request.</Description>\n"},
-    {20, "<Description>Invalid Channel.</Description>\n"},
-    {30, "<Description>Invalid Action.</Description>\n"},
-    {40, "<Description>Invalid Version.</Description>\n"},
-    {50, "<Description>Invalid Brenvo strength.</Description>\n"},
-    {60, "<Description>Invalid GOP Mode</Description>\n"},
-    {70, "<Description>Invalid Maximum GOP Length</Description>\n"},
-    {80, "<Description>Invalid Fps Mode</Description>\n"},
-    {90, "<Description>Invalid Minimum Fps</Description>\n"},
-    {100, "<Description>Invalid Profile</Description>\n"},
-    {110, "<Description>Invalid Profile Level</Description>\n"},
+    {BRENVO_ERROR_INTERNAL,
+     "<Description>An internal error occured while processing the request.</Description>\n"},
+    {BRENVO_ERROR_CHANNEL, "<Description>Invalid Channel.</Description>\n"},
+    {BRENVO_ERROR_ACTION, "<Description>Invalid Action.</Description>\n"},
+    {BRENVO_ERROR_VERSION, "<Description>Invalid Version.</Description>\n"},
+    {BRENVO_ERROR_STRENGTH, "<Description>Invalid Brenvo strength.</Description>\n"},
+    {BRENVO_ERROR_GOP_MODE, "<Description>Invalid GOP Mode</Description>\n"},
+    {BRENVO_ERROR_MAX_GOP_LENGTH, "<Description>Invalid Maximum GOP Length</Description>\n"},
+    {BRENVO_ERROR_FPS_MODE, "<Description>Invalid Fps Mode</Description>\n"},
+    {BRENVO_ERROR_MIN_FPS, "<Description>Invalid Minimum Fps</Description>\n"},
+    {BRENVO_ERROR_PROFILE, "<Description>Invalid Profile</Description>\n"},
+    {BRENVO_ERROR_PROFILE_LEVEL, "<Description>Invalid Profile Level</Description>\n"},
 }};
 
 constexpr const char *general_error_line = "<ErrorDescription>General Error</ErrorDescription>\n";
@@ -71,42 +72,58 @@ void print_line(const char *line)
     g_printf("%s\n", line);
 }
 
-constexpr gunichar replacement_character = 0xFFFD;
-
-/* A character that an XML 1.0 document may hold: of the control characters
- * only tab, line feed and carriage return, not even as a reference. */
-bool is_xml_char(gunichar c)
+/* Printable ASCII without a character that markup gives a meaning: text
+ * that a document carries as it is. Values of the interface's own tables
+ * and of the video service nearly always are; anything else takes the
+ * repairing and escaping path. */
+bool is_plain_text(const char *text)
 {
-    if (c < 0x20)
-        return c == '\t' || c == '\n' || c == '\r';
-    return c != 0xFFFE && c != 0xFFFF;
-}
-
-bool is_xml_text(const char *text)
-{
-    if (!g_utf8_validate(text, -1, nullptr))
-        return false;
-    for (const char *p = text; *p != '\0'; p = g_utf8_next_char(p)) {
-        if (!is_xml_char(g_utf8_get_char(p)))
+    for (const char *p = text; *p != '\0'; p++) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c > 0x7e || c == '<' || c == '>' || c == '&' || c == '\'' || c == '"')
             return false;
     }
     return true;
 }
 
-/* text with every byte that is not UTF-8 and every character that XML
- * cannot hold replaced by U+FFFD. */
+/* U+FFFD, the replacement character, in UTF-8. */
+constexpr char replacement[] = "\xEF\xBF\xBD";
+
+/* U+FFFE or U+FFFF at p, the two characters of the Basic Multilingual
+ * Plane that XML excludes. */
+bool is_bmp_noncharacter(const char *p)
+{
+    return p[0] == '\xEF' && p[1] == '\xBF' && (p[2] == '\xBE' || p[2] == '\xBF');
+}
+
+/* text with every byte that is not UTF-8 and every character that XML 1.0
+ * cannot hold (control characters but tab, line feed and carriage return;
+ * U+FFFE, U+FFFF) replaced by U+FFFD; a new string to g_free(). Only
+ * GLib's UTF-8 repair is called and the repaired text is scanned byte by
+ * byte, so this rarely taken path adds few imports for every program to
+ * bind at start-up. */
 char *xml_text_repaired(const char *text)
 {
     g_autofree char *valid = g_utf8_make_valid(text, -1);
-    GString *repaired = g_string_sized_new(strlen(valid));
-    for (const char *p = valid; *p != '\0'; p = g_utf8_next_char(p)) {
-        gunichar c = g_utf8_get_char(p);
-        if (is_xml_char(c))
-            g_string_append_len(repaired, p, g_utf8_next_char(p) - p);
-        else
-            g_string_append_unichar(repaired, replacement_character);
+    gsize length = 0;
+    while (valid[length] != '\0')
+        length++;
+    /* A one-byte character may become three. */
+    char *repaired = static_cast<char *>(g_malloc(3 * length + 1));
+    char *out = repaired;
+    for (const char *p = valid; *p != '\0';) {
+        auto c = static_cast<unsigned char>(*p);
+        bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+        if (control || is_bmp_noncharacter(p)) {
+            memcpy(out, replacement, 3);
+            out += 3;
+            p += control ? 1 : 3;
+        } else {
+            *out++ = *p++;
+        }
     }
-    return g_string_free(repaired, FALSE);
+    *out = '\0';
+    return repaired;
 }
 
 /* One element with text content. The text is escaped, so a value can
@@ -115,9 +132,15 @@ char *xml_text_repaired(const char *text)
  * UTF-8) is repaired rather than making the whole document unreadable. */
 void print_text_element(const char *name, const char *text)
 {
-    g_autofree char *repaired = is_xml_text(text) ? nullptr : xml_text_repaired(text);
-    g_autofree char *escaped = g_markup_escape_text(repaired != nullptr ? repaired : text, -1);
+    if (is_plain_text(text)) {
+        g_printf("<%s>%s</%s>\n", name, text, name);
+        return;
+    }
+    char *repaired = xml_text_repaired(text);
+    char *escaped = g_markup_escape_text(repaired, -1);
+    g_free(repaired);
     g_printf("<%s>%s</%s>\n", name, escaped, name);
+    g_free(escaped);
 }
 
 void print_envelope_opening(void)

@@ -9,6 +9,21 @@
 
 G_BEGIN_DECLS
 
+/* The interface's error codes, each with a description of its own. */
+enum {
+    BRENVO_ERROR_INTERNAL = 10,
+    BRENVO_ERROR_CHANNEL = 20,
+    BRENVO_ERROR_ACTION = 30,
+    BRENVO_ERROR_VERSION = 40,
+    BRENVO_ERROR_STRENGTH = 50,
+    BRENVO_ERROR_GOP_MODE = 60,
+    BRENVO_ERROR_MAX_GOP_LENGTH = 70,
+    BRENVO_ERROR_FPS_MODE = 80,
+    BRENVO_ERROR_MIN_FPS = 90,
+    BRENVO_ERROR_PROFILE = 100,
+    BRENVO_ERROR_PROFILE_LEVEL = 110,
+};
+
 /* The GetSchemaVersions success: every schema version, newest first. */
 void print_schema_versions(void);
 

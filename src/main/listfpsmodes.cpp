@@ -1,0 +1,19 @@
+/* The FPS mode list: every value the setting may take. */
+#include "main.h"
+#include "params.h"
+#include "response.h"
+
+namespace {
+
+void answer(char **)
+{
+    g_auto(GStrv) list = get_modes();
+    print_fps_modes(list);
+}
+
+} // namespace
+
+int main(int argc, char **argv, char **envp)
+{
+    return serve_request(argc, argv, envp, answer);
+}

@@ -1,0 +1,85 @@
+/* SetBrenvo: writes the named settings of one channel, or of every channel
+ * for "quad". Only a POST writes. Every value is checked before the first
+ * write; the service has no transaction, so writes made before a refused
+ * one stay made. */
+#include "cgiparser.h"
+#include "main.h"
+#include "response.h"
+#include "settings.h"
+#include "video_service.h"
+
+namespace {
+
+/* The request's value of each setting, NULL where it names none. */
+using Values = const char *[BRENVO_SETTING_COUNT];
+
+/* 0 when the request names at least one setting and every named value is
+ * allowed; otherwise the error code that answers it. */
+int check_values(Values values)
+{
+    const BrenvoSetting *settings = get_settings();
+    bool named = false;
+    for (int i = 0; i < BRENVO_SETTING_COUNT; i++) {
+        values[i] = CGI_get_value(settings[i].parameter);
+        named = named || values[i] != nullptr;
+    }
+    if (!named)
+        return BRENVO_ERROR_ACTION;
+    for (int i = 0; i < BRENVO_SETTING_COUNT; i++) {
+        if (values[i] != nullptr && !settings[i].is_valid(values[i]))
+            return settings[i].error_code;
+    }
+    return 0;
+}
+
+/* Writes the named settings of channel number, or of every channel for 0,
+ * in table order; stops at the first refused write. */
+int write_values(int number, Values values)
+{
+    int count = 0;
+    if (number == 0 && (count = get_num_channels()) < 0)
+        return BRENVO_ERROR_INTERNAL;
+    char camera[16];
+    g_snprintf(camera, sizeof camera, "%d", number);
+    const BrenvoSetting *settings = get_settings();
+    for (int i = 0; i < BRENVO_SETTING_COUNT; i++) {
+        if (values[i] == nullptr)
+            continue;
+        gboolean written = number == 0 ? settings[i].set_all_channels(values[i], count)
+                                       : settings[i].set(values[i], camera);
+        if (!written)
+            return BRENVO_ERROR_INTERNAL;
+    }
+    return 0;
+}
+
+int set_values(char **envp)
+{
+    if (g_strcmp0(g_environ_getenv(envp, "REQUEST_METHOD"), "POST") != 0)
+        return BRENVO_ERROR_ACTION;
+    int number = 0;
+    int error = read_channel(CGI_get_value("channel"), &number);
+    if (error != 0)
+        return error;
+    Values values = {};
+    error = check_values(values);
+    if (error != 0)
+        return error;
+    return write_values(number, values);
+}
+
+void answer(char **envp)
+{
+    int error = set_values(envp);
+    if (error != 0)
+        print_general_error(error);
+    else
+        print_general_success();
+}
+
+} // namespace
+
+int main(int argc, char **argv, char **envp)
+{
+    return serve_request(argc, argv, envp, answer);
+}

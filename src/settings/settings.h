@@ -1,0 +1,36 @@
+/* The per-channel Brenvo settings as the status and settings requests name
+ * them, and the channel those requests address. */
+#ifndef BRENVO_SETTINGS_H
+#define BRENVO_SETTINGS_H
+
+#include <glib.h>
+
+G_BEGIN_DECLS
+
+/* One setting: its request parameter, its check, the error code that
+ * answers a value the check refuses, and its access to the video service. */
+typedef struct BrenvoSetting {
+    const char *parameter;
+    gboolean (*is_valid)(const char *value);
+    int error_code;
+    gboolean (*set)(const char *value, const char *camera);
+    gboolean (*set_all_channels)(const char *value, int count);
+    char *(*get)(const char *camera); /* a new string to g_free(), or NULL */
+} BrenvoSetting;
+
+#define BRENVO_SETTING_COUNT 7
+
+/* The settings in the order of the status block: strength, GOP mode,
+ * maximum GOP length, FPS mode, minimum FPS, profile, profile level.
+ * A static table of BRENVO_SETTING_COUNT entries. */
+const BrenvoSetting *get_settings(void);
+
+/* Reads a request's channel argument. "quad" is every channel: 0 and
+ * *number is 0. A channel the channel check accepts: 0 and *number is its
+ * number ("2x" is 2). Otherwise the error code: 10 when the channel count
+ * cannot be read, else 20 (also for NULL). */
+int read_channel(const char *channel, int *number);
+
+G_END_DECLS
+
+#endif
