@@ -1,0 +1,54 @@
+# A private dbus-daemon standing in for the device's system bus, and the
+# simulated video service on it. Sourced by the shell tests of the request
+# programs.
+#
+#   bus_start WORKDIR          sets BUS_ADDRESS, BUS_PID
+#   sim_start SIM... -- [OPTION...]
+#                              starts the simulator on that bus, recording
+#                              its calls in WORKDIR/record; waits until it
+#                              owns its name; sets SIM_PID
+#   sim_stop                   stops it (SIGTERM)
+#   bus_stop                   stops the simulator and the daemon
+
+bus_start() {
+    BUS_WORKDIR=$1
+    : >"$BUS_WORKDIR/record"
+    dbus-daemon --session --nofork --print-address=3 3>"$BUS_WORKDIR/bus.address" 2>/dev/null &
+    BUS_PID=$!
+    local tries
+    for tries in $(seq 50); do
+        [ -s "$BUS_WORKDIR/bus.address" ] && break
+        sleep 0.1
+    done
+    BUS_ADDRESS=$(head -n 1 "$BUS_WORKDIR/bus.address")
+    [ -n "$BUS_ADDRESS" ] || { echo "dbus-daemon did not start" >&2; return 1; }
+}
+
+sim_start() { # SIM... -- OPTION...: the simulator command, then its options
+    local sim=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        sim+=("$1")
+        shift
+    done
+    shift
+    coproc SIM_CO { exec "${sim[@]}" --address "$BUS_ADDRESS" --record "$BUS_WORKDIR/record" "$@"; }
+    SIM_PID=$SIM_CO_PID
+    local line=""
+    read -r -t 10 line <&"${SIM_CO[0]}"
+    [ "$line" = ready ] || { echo "video service simulator did not start" >&2; return 1; }
+}
+
+sim_stop() {
+    [ -n "${SIM_PID:-}" ] || return 0
+    kill "$SIM_PID" 2>/dev/null
+    wait "$SIM_PID" 2>/dev/null
+    SIM_PID=
+}
+
+bus_stop() {
+    sim_stop
+    [ -n "${BUS_PID:-}" ] || return 0
+    kill "$BUS_PID" 2>/dev/null
+    wait "$BUS_PID" 2>/dev/null
+    BUS_PID=
+}
