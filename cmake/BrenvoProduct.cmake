@@ -15,7 +15,8 @@ function(brenvo_link_as_c target)
 endfunction()
 
 # A module of the interface: a static library of one source file and its one
-# header, installed for the interface's other programs to link.
+# header, installed for the interface's other programs to link (exported
+# for find_package(brenvo) and listed in brenvo.pc, cmake/Deploy.cmake).
 function(brenvo_module target source header)
   add_library(${target} STATIC ${source})
   target_include_directories(${target} PUBLIC
@@ -23,7 +24,8 @@ function(brenvo_module target source header)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/brenvo>)
   set_target_properties(${target} PROPERTIES PUBLIC_HEADER ${header})
   brenvo_product(${target})
-  install(TARGETS ${target}
+  set_property(GLOBAL APPEND PROPERTY BRENVO_MODULES ${target})
+  install(TARGETS ${target} EXPORT brenvoTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brenvo)
 endfunction()

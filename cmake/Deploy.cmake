@@ -1,0 +1,72 @@
+# What an installation adds beside the programs and libraries: the web-server
+# snippets, a pkg-config file and a CMake package configuration for the
+# interface's other programs, and the simulated video service's name.
+include(CMakePackageConfigHelpers)
+
+set(BRENVO_CGI_DIR ${CMAKE_INSTALL_PREFIX}/lib/cgi-bin/brenvo)
+
+# Web-server configuration, to be enabled by the administrator.
+configure_file(${PROJECT_SOURCE_DIR}/deploy/lighttpd.conf.in deploy/90-brenvo-cgi.conf @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/deploy/apache2.conf.in deploy/brenvo-cgi.conf @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/deploy/90-brenvo-cgi.conf
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lighttpd/conf-available)
+install(FILES ${PROJECT_BINARY_DIR}/deploy/brenvo-cgi.conf
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/conf-available)
+
+# The module libraries in link order: a module comes before every module it
+# links, so that a single-pass linker resolves each one.
+get_property(brenvo_modules GLOBAL PROPERTY BRENVO_MODULES)
+set(brenvo_ordered "")
+set(brenvo_remaining ${brenvo_modules})
+while(brenvo_remaining)
+  set(brenvo_progress FALSE)
+  foreach(module IN LISTS brenvo_remaining)
+    set(brenvo_linked_by_other FALSE)
+    foreach(other IN LISTS brenvo_remaining)
+      get_target_property(other_links ${other} LINK_LIBRARIES)
+      if(NOT other STREQUAL module AND module IN_LIST other_links)
+        set(brenvo_linked_by_other TRUE)
+      endif()
+    endforeach()
+    if(NOT brenvo_linked_by_other)
+      list(APPEND brenvo_ordered ${module})
+      list(REMOVE_ITEM brenvo_remaining ${module})
+      set(brenvo_progress TRUE)
+      break()
+    endif()
+  endforeach()
+  if(NOT brenvo_progress)
+    message(FATAL_ERROR "module libraries link each other in a cycle: ${brenvo_remaining}")
+  endif()
+endwhile()
+list(TRANSFORM brenvo_ordered PREPEND -l)
+list(JOIN brenvo_ordered " " BRENVO_PC_MODULES)
+
+# pkg-config: the module libraries, libcgiparser, GLib and GIO.
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  set(BRENVO_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+else()
+  set(BRENVO_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
+  set(BRENVO_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+else()
+  set(BRENVO_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/brenvo.pc.in brenvo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/brenvo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# find_package(brenvo): the modules exported by brenvo_module(), and the
+# request library they link (installed by its own folder already; named here
+# again for the export set, to the same place).
+if(NOT BRENVO_SYSTEM_CGIPARSER)
+  install(TARGETS cgiparser EXPORT brenvoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} EXCLUDE_FROM_ALL)
+endif()
+set(brenvo_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/brenvo)
+install(EXPORT brenvoTargets NAMESPACE brenvo:: DESTINATION ${brenvo_cmake_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/brenvoConfig.cmake.in
+  brenvoConfig.cmake INSTALL_DESTINATION ${brenvo_cmake_dir})
+write_basic_package_version_file(brenvoConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/brenvoConfig.cmake ${PROJECT_BINARY_DIR}/brenvoConfigVersion.cmake
+  DESTINATION ${brenvo_cmake_dir})

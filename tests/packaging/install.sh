@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Install test: the amd64 packages in a clean Debian 12 system, as a device
+# gets them.
+#   install.sh ROOT_DIR DEB_DIR CGI_EXPECTED_DIR DOCUMENTS_EXPECTED_DIR
+# ROOT_DIR/base is a debootstrap root with the web server, curl and the bus
+# (made once and reused for a week); each run works in a copy of it:
+#   - apt-get install ./*.deb of DEB_DIR;
+#   - the lighttpd snippet enabled with lighty-enable-mod, lighttpd started
+#     in the root with Debian's own configuration on a free loopback port;
+#   - the reading requests answered by the installed programs byte for byte;
+#   - setbrenvo.cgi: refused while no password file exists, 401 without
+#     credentials (and nothing written on the bus), a success with them
+#     (the simulated video service on a private bus in the root records it);
+#   - apt-get purge leaves none of the packages' files behind.
+set -u
+root_dir=$1 deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4
+base=$root_dir/base
+mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+include=lighttpd,curl,apache2-utils,dbus-daemon,pkg-config,libglib2.0-dev
+
+if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; then
+    echo "debootstrap bookworm into $base"
+    rm -rf "$base" "$base.tmp"
+    debootstrap --variant=minbase --include=$include bookworm "$base.tmp" "$mirror" \
+        >"$root_dir/debootstrap.log" 2>&1 || { tail -20 "$root_dir/debootstrap.log"; exit 1; }
+    # A clean system: no web server running or enabled beyond Debian's defaults.
+    rm -f "$base.tmp"/var/cache/apt/archives/*.deb
+    touch "$base.tmp/.complete"
+    mv "$base.tmp" "$base"
+fi
+
+root=$root_dir/run
+rm -rf "$root"
+cp -a "$base" "$root"
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    [ -f "$root/run/lighttpd.pid" ] && kill "$(cat "$root/run/lighttpd.pid")" 2>/dev/null
+    [ -f "$root/tmp/bus.pid" ] && kill "$(cat "$root/tmp/bus.pid")" 2>/dev/null
+    sleep 0.2
+    umount "$root/proc" 2>/dev/null
+    rm -rf "$root"
+}
+trap cleanup EXIT
+mount -t proc proc "$root/proc"
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"; }
+
+passed=0 failed=0
+report() { # name why
+    if [ -z "$2" ]; then
+        passed=$((passed + 1))
+        echo "ok   $1"
+    else
+        failed=$((failed + 1))
+        echo "FAIL $1:$2"
+    fi
+}
+
+# --- install
+mkdir -p "$root/tmp/debs"
+cp "$deb_dir"/*.deb "$root/tmp/debs/"
+packages=$(for deb in "$deb_dir"/*.deb; do dpkg-deb -f "$deb" Package; done | tr '\n' ' ')
+why=""
+in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /tmp/debs/*.deb' \
+    >"$root_dir/install.log" 2>&1 || why=" apt-get install failed: $(tail -5 "$root_dir/install.log")"
+report "apt-get install ./*.deb ($packages)" "$why"
+[ -z "$why" ] || exit 1
+in_root sh -c "dpkg -L $packages" | sort -u >"$root_dir/files.list"
+[ -x "$root/usr/lib/cgi-bin/brenvo/getschemaversions.cgi" ] || report "programs installed" " no getschemaversions.cgi"
+
+# The development package as another program of the interface sees it.
+libs=$(in_root pkg-config --libs brenvo)
+why=""
+for word in -lbrenvo_response -lbrenvo_params -lbrenvo_video_service -lcgiparser -lgio-2.0 -lglib-2.0; do
+    [[ " $libs " == *" $word "* ]] || why="$why no $word;"
+done
+report "pkg-config --libs brenvo: $libs" "$why"
+
+# --- lighttpd with the snippet enabled, on a free loopback port
+in_root lighty-enable-mod brenvo-cgi >/dev/null
+for _ in $(seq 20); do
+    port=$((20000 + RANDOM % 40000))
+    (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
+# The root's own configuration, bound to loopback on that port.
+sed -i -e "s/^server.port *=.*/server.port = $port\nserver.bind = \"127.0.0.1\"/" "$root/etc/lighttpd/lighttpd.conf"
+# A private bus for the simulated video service; lighttpd's CGI environment
+# names it as the system bus. Everything that talks on it runs as www-data.
+cat >"$root/etc/lighttpd/conf-enabled/99-test-bus.conf" <<CONF
+server.modules += ( "mod_setenv" )
+setenv.add-environment = ( "DBUS_SYSTEM_BUS_ADDRESS" => "unix:path=/tmp/bus/socket" )
+CONF
+mkdir -p "$root/tmp/bus"
+chown www-data:www-data "$root/tmp/bus" 2>/dev/null || chown "$(chroot "$root" id -u www-data):$(chroot "$root" id -g www-data)" "$root/tmp/bus"
+in_root lighttpd -tt -f /etc/lighttpd/lighttpd.conf >"$root_dir/lighttpd-test.log" 2>&1
+report "lighttpd -tt with the snippet" "$([ $? -eq 0 ] || echo " $(cat "$root_dir/lighttpd-test.log")")"
+in_root lighttpd -f /etc/lighttpd/lighttpd.conf
+url="http://127.0.0.1:$port/cgi-bin/brenvo"
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+
+work=$(mktemp -d)
+trap 'cleanup; rm -rf "$work"' EXIT
+# check NAME STATUS EXPECTED_DOCUMENT CURL_ARGS... (document with its CGI
+# header, compared without it; "none" skips the body)
+check() {
+    local name=$1 status=$2 expected=$3
+    shift 3
+    local got why=""
+    got=$(curl -s -o "$work/body" -w '%{http_code}' "$@")
+    [ "$got" = "$status" ] || why=" status $got, expected $status;"
+    if [ "$expected" != none ]; then
+        tail -n +3 "$expected" >"$work/expected"
+        cmp -s "$work/body" "$work/expected" || why="$why body differs: $(diff "$work/expected" "$work/body" | head -5);"
+    fi
+    report "$name" "$why"
+}
+
+check "GetSchemaVersions" 200 "$cgi_expected/schema_versions.xml" "$url/getschemaversions.cgi"
+check "GetSchemaVersions 1.3" 200 "$cgi_expected/schema_versions.xml" "$url/getschemaversions.cgi?schemaversion=1.3"
+check "GetSchemaVersions, version not accepted" 200 "$cgi_expected/error_40.xml" "$url/getschemaversions.cgi?schemaversion=2"
+check "GetSchemaVersions, POST" 200 "$cgi_expected/schema_versions.xml" --data schemaversion=1 "$url/getschemaversions.cgi"
+for list in strengths:liststrengths gop_modes:listgopmodes fps_modes:listfpsmodes profiles:listprofiles; do
+    document=${list%%:*} program=${list#*:}
+    if [ -x "$root/usr/lib/cgi-bin/brenvo/$program.cgi" ]; then
+        check "$program" 200 "$doc_expected/$document.xml" "$url/$program.cgi"
+    else
+        echo "skip $program: not installed"
+    fi
+done
+
+# --- the set behind authentication
+if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
+    set_url="$url/setbrenvo.cgi"
+    data="channel=2&strength=high"
+    check "set before any password file: refused" 401 none --data "$data" "$set_url"
+    check "set with a PATH_INFO, no credentials" 401 none --data "$data" "$set_url/x"
+    in_root runuser -u www-data -- dbus-daemon --session --address=unix:path=/tmp/bus/socket \
+        --fork --print-pid >"$root/tmp/bus.pid" 2>"$work/bus.log"
+    in_root runuser -u www-data -- env DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/bus/socket \
+        brenvo-video-service-sim --record /tmp/bus/record >"$work/sim.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do [ -e "$root/tmp/bus/record" ] && break; sleep 0.1; done
+    sleep 0.5
+    # The administrator's password file: the realm of the snippet.
+    printf 'admin:Brenvo:%s\n' "$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)" \
+        >"$root/etc/lighttpd/brenvo.htdigest"
+    check "set without credentials" 401 none --data "$data" "$set_url"
+    check "set with a wrong password" 401 none --digest -u admin:wrong --data "$data" "$set_url"
+    why=""
+    grep -q . "$root/tmp/bus/record" 2>/dev/null && why=" the service received: $(head -3 "$root/tmp/bus/record")"
+    report "refused sets wrote nothing" "$why"
+    check "set with credentials" 200 "$doc_expected/general_success.xml" --digest -u admin:secret --data "$data" "$set_url"
+    why=""
+    grep -q 'Set.*BStrength' "$root/tmp/bus/record" 2>/dev/null ||
+        why=" no Set recorded: $(cat "$root/tmp/bus/record" "$work/sim.log" 2>/dev/null | head -5)"
+    report "the set reached the video service" "$why"
+    check "reads stay open with the password file" 200 "$cgi_expected/schema_versions.xml" "$url/getschemaversions.cgi"
+else
+    echo "skip setbrenvo.cgi: not installed"
+fi
+grep -v -E '(server started|server stopped|graceful)' "$root/var/log/lighttpd/error.log" >"$work/errors" 2>/dev/null
+report "lighttpd error log" "$([ -s "$work/errors" ] && echo " $(head -5 "$work/errors")")"
+kill "$(cat "$root/run/lighttpd.pid")" 2>/dev/null
+for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+kill "$(cat "$root/tmp/bus.pid")" 2>/dev/null
+sleep 0.3
+
+# --- purge: no file of the packages left, and no dangling enabled snippet
+rm -f "$root/etc/lighttpd/brenvo.htdigest" # the administrator's, not the package's
+in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $packages" >"$root_dir/purge.log" 2>&1
+why=""
+[ $? -eq 0 ] || why=" apt-get purge failed;"
+left=""
+while IFS= read -r path; do
+    [ -n "$path" ] || continue
+    if [ -L "$root$path" ] || { [ -e "$root$path" ] && [ ! -d "$root$path" ]; }; then
+        left="$left $path"
+    elif [ -d "$root$path" ] && ! chroot "$root" dpkg -S "$path" >/dev/null 2>&1 &&
+        [ -n "$(ls -A "$root$path" 2>/dev/null)" ]; then
+        left="$left $path/"
+    fi
+done <"$root_dir/files.list"
+for link in "$root"/etc/lighttpd/conf-enabled/*brenvo* "$root"/etc/apache2/conf-enabled/*brenvo*; do
+    [ -L "$link" ] && left="$left ${link#"$root"}"
+done
+[ -z "$left" ] || why="$why left behind:$left"
+report "apt-get purge $packages" "$why"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
