@@ -107,10 +107,14 @@ GDBusProxy *get_proxy(const char *object_path, const char *interface_name)
 {
     g_autoptr(GDBusConnection) connection = system_bus(nullptr);
     g_autoptr(GDBusProxy) proxy = nullptr;
-    /* On a closed connection GIO would only warn about each signal match. */
+    /* On a closed connection GIO would only warn about each signal match.
+     * The properties are loaded at creation; the object's own signals are
+     * not subscribed to: with no main loop in the process they would never
+     * be delivered, and each subscription costs a bus message. */
     if (connection != nullptr && !g_dbus_connection_is_closed(connection))
-        proxy = g_dbus_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_NONE, nullptr, SERVICE_NAME,
-                                      object_path, interface_name, nullptr, nullptr);
+        proxy =
+            g_dbus_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS, nullptr,
+                                  SERVICE_NAME, object_path, interface_name, nullptr, nullptr);
     /* For a name that nobody owns GIO still makes a proxy, with nothing
      * cached: the service is absent, which is a failure here. */
     g_autofree char *owner = proxy ? g_dbus_proxy_get_name_owner(proxy) : nullptr;

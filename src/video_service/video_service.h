@@ -10,6 +10,7 @@ G_BEGIN_DECLS
 
 /* A new proxy of the video service's object at object_path, its properties
  * loaded, or NULL (logged) when there is no bus or the service is not on it.
+ * It does not relay the object's signals (the process runs no main loop).
  * Release with g_object_unref(). */
 GDBusProxy *get_proxy(const char *object_path, const char *interface_name);
 

@@ -13,7 +13,26 @@
 bus_start() {
     BUS_WORKDIR=$1
     : >"$BUS_WORKDIR/record"
-    dbus-daemon --session --nofork --print-address=3 3>"$BUS_WORKDIR/bus.address" 2>/dev/null &
+    # A session-type bus that any user may connect to: Apache's CGIs and
+    # fcgiwrap's children run as www-data. The socket is abstract, so no
+    # folder permission stands in the way.
+    cat >"$BUS_WORKDIR/bus.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+CONF
+    dbus-daemon --config-file="$BUS_WORKDIR/bus.conf" --nofork --print-address=3 \
+        3>"$BUS_WORKDIR/bus.address" 2>/dev/null &
     BUS_PID=$!
     local tries
     for tries in $(seq 50); do

@@ -1,27 +1,29 @@
 #!/usr/bin/env bash
 # Every request program through a real web server, with the simulated video
 # service on a private bus behind it.
-#   programs_e2e.sh CGI_DIR EXPECTED_DIR DOCUMENTS_DIR SCHEMA SIM [RUNNER...]
+#   programs_e2e.sh KIND CGI_DIR EXPECTED_DIR DOCUMENTS_DIR SCHEMA SIM [RUNNER...]
+# KIND is the web server (tests/e2e/servers.sh: lighttpd, busybox, apache,
+# nginx).
 # RUNNER (qemu-arm for the armhf build, valgrind and its options for the
 # memcheck build) is what the server starts each CGI through. The simulator
 # runs natively: $BRENVO_HOST_SIM when that file exists (a cross build's
 # tests take the native build's), else SIM through $BRENVO_SIM_EMULATOR, if
 # set. The table of requests is requests.py.
 set -u
-cgi_dir=$(realpath "$1") expected=$2 documents=$3 schema=$4
-sim=($5)
-shift 5
+kind=$1 cgi_dir=$(realpath "$2") expected=$3 documents=$4 schema=$5
+sim=($6)
+shift 6
 if [ -n "${BRENVO_HOST_SIM:-}" ] && [ -x "$BRENVO_HOST_SIM" ]; then
     sim=("$BRENVO_HOST_SIM")
 elif [ -n "${BRENVO_SIM_EMULATOR:-}" ]; then
     sim=($BRENVO_SIM_EMULATOR "${sim[0]}")
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/lighttpd.sh"
+. "$here/../e2e/servers.sh"
 . "$here/bus.sh"
 
 work=$(mktemp -d)
-trap 'lighttpd_stop; bus_stop; rm -rf "$work"' EXIT
+trap 'server_stop; bus_stop; rm -rf "$work"' EXIT
 interpreter="" memcheck=""
 case "${1:-}" in */valgrind | valgrind) memcheck=1 ;; esac
 if [ $# -gt 0 ]; then
@@ -34,9 +36,12 @@ if [ $# -gt 0 ]; then
     chmod +x "$interpreter"
 fi
 
+# Apache and nginx run the CGIs as www-data, which must reach the server folder.
+chmod o+x "$work"
+mkdir -p "$work/server"
 bus_start "$work" || exit 1
-LIGHTTPD_EXTRA_CONFIG="setenv.add-environment = (\"DBUS_SYSTEM_BUS_ADDRESS\" => \"$BUS_ADDRESS\")"
-lighttpd_start "$work" "$cgi_dir" "$interpreter" || exit 1
+SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS"
+server_start "$kind" "$work/server" "$cgi_dir" "$interpreter" || exit 1
 
 status=0
 scenario() { # name simulator-options... ("absent": no simulator)
@@ -45,7 +50,7 @@ scenario() { # name simulator-options... ("absent": no simulator)
     if [ "$name" != absent ]; then
         sim_start "${sim[@]}" -- --channels 4 "$@" || { status=1; return; }
     fi
-    python3 "$here/requests.py" --url "$LIGHTTPD_URL" --scenario "$name" \
+    python3 "$here/requests.py" --url "$SERVER_URL" --scenario "$name" \
         --record "$work/record" --expected "$expected" --documents "$documents" \
         --schema "$schema" || status=1
     sim_stop
@@ -57,7 +62,7 @@ scenario wrong-count-type --wrong-type NumChannels
 scenario refusing --fail-writes 3
 
 # Nothing in the server's log but its own start.
-errors=$(grep -v -E 'server started|server stopped' "$LIGHTTPD_ERROR_LOG" | head -5)
+errors=$(server_error_lines | head -5)
 [ -z "$errors" ] || { echo "FAIL server error log: $errors"; status=1; }
 
 if [ -n "$memcheck" ]; then
