@@ -89,7 +89,8 @@ gssize read_up_to(char *buffer, gsize length)
  * bytes. With CONTENT_LENGTH, exactly that many bytes. Without it, a body
  * only when the server says one comes without a length (it de-chunked a
  * chunked request onto standard input and closes it at the end): standard
- * input to its end, at most CGI_MAX_CONTENT_LENGTH bytes. Otherwise none. */
+ * input to its end, at most CGI_MAX_CONTENT_LENGTH bytes and without a raw
+ * line break. Otherwise none. */
 int read_body(char **envp, bool typed, gsize query_length, char **buffer, gsize *length)
 {
     const char *length_text = getenv_nonempty(envp, "CONTENT_LENGTH");
@@ -117,7 +118,14 @@ int read_body(char **envp, bool typed, gsize query_length, char **buffer, gsize 
     if (got > CGI_MAX_CONTENT_LENGTH)
         return CGI_ERR_LENGTH_TOO_LARGE;
     *length = (gsize)got;
-    return typed || got == 0 ? CGI_OK : CGI_ERR_CONTENT_TYPE;
+    if (!typed && got > 0)
+        return CGI_ERR_CONTENT_TYPE;
+    /* Form data carries no raw line break (the form encoding escapes it): a
+     * body holding one still has its chunked framing, which a server passed
+     * on as it came. Not form data. */
+    if (memchr(*buffer, '\n', *length) != nullptr || memchr(*buffer, '\r', *length) != nullptr)
+        return CGI_ERR_CONTENT_TYPE;
+    return CGI_OK;
 }
 
 /* The body of a POST, then QUERY_STRING; both are form data. */

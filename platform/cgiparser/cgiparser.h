@@ -16,7 +16,10 @@
  *                   input, never more;
  *                 - without it, no body, unless HTTP_TRANSFER_ENCODING is set
  *                   (the server de-chunked the body onto standard input and
- *                   closes it at the end): standard input to its end.
+ *                   closes it at the end): standard input to its end. Such a
+ *                   body holding a raw CR or LF still has its chunked framing
+ *                   (a server passed it on as it came) and is refused as not
+ *                   form-urlencoded.
  * A variable set to the empty string counts as unset (some servers pass
  * CONTENT_TYPE and CONTENT_LENGTH empty when the request has none).
  * Decoding: pairs are separated by '&' (empty pairs are skipped), a key

@@ -282,6 +282,9 @@ Expected model_post(const Input &input, const std::optional<std::string> &conten
         expected.max_read = std::min<size_t>(length, CGI_MAX_CONTENT_LENGTH + 1);
         if (length > CGI_MAX_CONTENT_LENGTH)
             expected.results.push_back(CGI_ERR_LENGTH_TOO_LARGE);
+        /* A raw line break: the chunked framing is still there. */
+        else if (standard_input.find_first_of("\r\n") != std::string_view::npos)
+            expected.results.push_back(CGI_ERR_CONTENT_TYPE);
     }
     /* Which refusal comes first is the library's choice. */
     if (type == TypeClass::absent && length > 0)
