@@ -39,8 +39,12 @@ while(brenvo_remaining)
     message(FATAL_ERROR "module libraries link each other in a cycle: ${brenvo_remaining}")
   endif()
 endwhile()
+# A module may also call one that it leaves for the program to link (the
+# channel check of brenvo_params calls the video-service client): the group
+# lets the linker go back over them all.
 list(TRANSFORM brenvo_ordered PREPEND -l)
 list(JOIN brenvo_ordered " " BRENVO_PC_MODULES)
+set(BRENVO_PC_MODULES "-Wl,--start-group ${BRENVO_PC_MODULES} -Wl,--end-group")
 
 # pkg-config: the module libraries, libcgiparser, GLib and GIO.
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})

@@ -57,7 +57,9 @@ cmake_minimum_required(VERSION 3.25)
 project(consumer C)
 find_package(brenvo 1.3 REQUIRED)
 add_executable(consumer consumer.c)
-target_link_libraries(consumer PRIVATE brenvo::brenvo_response brenvo::brenvo_params)
+# The channel check of brenvo_params calls the video-service client, which
+# the program links itself.
+target_link_libraries(consumer PRIVATE brenvo::brenvo_response brenvo::brenvo_params brenvo::brenvo_video_service)
 CMAKE
 if cmake -S "$work/cmake-project" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 &&
     cmake --build "$work/cmake-build" >>"$work/cmake.log" 2>&1; then

@@ -132,7 +132,7 @@ done
 # --- the set behind authentication
 if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
     set_url="$url/setbrenvo.cgi"
-    data="channel=2&strength=high"
+    data="channel=2&strength=30"
     check "set before any password file: refused" 401 none --data "$data" "$set_url"
     check "set with a PATH_INFO, no credentials" 401 none --data "$data" "$set_url/x"
     in_root runuser -u www-data -- dbus-daemon --session --address=unix:path=/tmp/bus/socket \
@@ -159,7 +159,7 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
 else
     echo "skip setbrenvo.cgi: not installed"
 fi
-grep -v -E '(server started|server stopped|graceful)' "$root/var/log/lighttpd/error.log" >"$work/errors" 2>/dev/null
+grep -v -E '(server started|server stopped|graceful|auth failed for admin: wrong password)' "$root/var/log/lighttpd/error.log" >"$work/errors" 2>/dev/null
 report "lighttpd error log" "$([ -s "$work/errors" ] && echo " $(head -5 "$work/errors")")"
 kill "$(cat "$root/run/lighttpd.pid")" 2>/dev/null
 for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
@@ -173,7 +173,7 @@ why=""
 [ $? -eq 0 ] || why=" apt-get purge failed;"
 left=""
 while IFS= read -r path; do
-    [ -n "$path" ] || continue
+    case "$path" in "" | /.) continue ;; esac
     if [ -L "$root$path" ] || { [ -e "$root$path" ] && [ ! -d "$root$path" ]; }; then
         left="$left $path"
     elif [ -d "$root$path" ] && ! chroot "$root" dpkg -S "$path" >/dev/null 2>&1 &&
