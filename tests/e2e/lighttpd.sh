@@ -10,7 +10,7 @@
 
 lighttpd_start() {
     server_start lighttpd "$@" || return 1
-    LIGHTTPD_PID=$_server_pid LIGHTTPD_PORT=$SERVER_PORT
+    LIGHTTPD_PID=$SERVER_PID LIGHTTPD_PORT=$SERVER_PORT
     LIGHTTPD_URL=$SERVER_URL LIGHTTPD_ERROR_LOG=$SERVER_ERROR_LOG
 }
 

@@ -33,8 +33,10 @@
 #       started is alive and is the one answering on the port: it serves a
 #       token file written for this start.
 #       Sets SERVER_KIND, SERVER_PORT, SERVER_URL
-#       (http://127.0.0.1:PORT/cgi-bin/brenvo) and SERVER_ERROR_LOG (the file
-#       where the server writes its errors and the CGIs' standard error).
+#       (http://127.0.0.1:PORT/cgi-bin/brenvo), SERVER_ERROR_LOG (the file
+#       where the server writes its errors and the CGIs' standard error) and
+#       SERVER_PID (the server's main process, a child of the calling shell:
+#       `wait "$SERVER_PID"` waits for it).
 #   server_error_lines
 #       prints the lines of SERVER_ERROR_LOG other than the server's notes on
 #       its own start and stop: what requests and CGIs caused.
@@ -42,7 +44,7 @@
 #       stops the server started last (and, for nginx, fcgiwrap's whole
 #       process group: its children outlive it). Safe to call at any time.
 
-SERVER_KIND="" SERVER_PORT="" SERVER_URL="" SERVER_ERROR_LOG=""
+SERVER_KIND="" SERVER_PORT="" SERVER_URL="" SERVER_ERROR_LOG="" SERVER_PID=""
 _server_pid="" _server_fcgi_pid="" _server_out=""
 
 _server_program() { # name: its path, also where root's PATH lacks sbin
@@ -310,7 +312,7 @@ _server_end() { # pid [group]: TERM, then KILL after five seconds
 server_stop() {
     [ -n "$_server_pid" ] && _server_end "$_server_pid"
     [ -n "$_server_fcgi_pid" ] && _server_end "$_server_fcgi_pid" group
-    _server_pid="" _server_fcgi_pid=""
+    _server_pid="" _server_fcgi_pid="" SERVER_PID=""
     return 0
 }
 
@@ -395,7 +397,7 @@ server_start() {
             waited=$((waited + 1))
         done
         if [ "$answer" = "$token" ] && _server_alive; then
-            SERVER_PORT=$try_port
+            SERVER_PORT=$try_port SERVER_PID=$_server_pid
             SERVER_URL="http://127.0.0.1:$try_port/cgi-bin/brenvo"
             return 0
         fi
