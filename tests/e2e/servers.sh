@@ -17,7 +17,9 @@
 #       document root (static files such as an index.html may be put there).
 #       apache and nginx make WORKDIR readable by others: their workers and
 #       Apache's CGIs run as www-data (when started as root), which must
-#       also reach WORKDIR and CGI_DIR through their parent folders.
+#       also reach WORKDIR through its parent folders. When www-data cannot
+#       reach CGI_DIR, apache serves a copy of the programs present at start
+#       (with the shared libraries www-data cannot read, on LD_LIBRARY_PATH).
 #       INTERPRETER, a single executable path (for example a wrapper that
 #       runs qemu-arm or valgrind), is started with the CGI's path as its
 #       argument instead of the CGI itself; lighttpd and busybox only.
@@ -170,9 +172,29 @@ _server_start_busybox() { # workdir cgi_dir interpreter port
 
 _server_start_apache() { # workdir cgi_dir interpreter port
     local workdir=$1 cgi_dir=$2 port=$4 modules=/usr/lib/apache2/modules module line
-    local run="$workdir/apache"
+    local run="$workdir/apache" env
     mkdir -p "$run"
     chmod go+rx "$run"
+    env=$(_server_env_lines) || return 1
+    # The CGIs run as www-data. When it cannot reach CGI_DIR (a build tree
+    # under a private home folder), a copy of the programs is served, with
+    # the shared libraries they load from places www-data cannot read.
+    if [ "$(id -u)" -eq 0 ] && ! runuser -u www-data -- test -x "$cgi_dir"; then
+        local copy="$workdir/cgi-bin" program library
+        rm -rf "$copy"
+        mkdir -p "$copy/lib"
+        for program in "$cgi_dir"/*.cgi; do
+            [ -e "$program" ] || continue
+            cp -L "$program" "$copy/"
+            for library in $(ldd "$program" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'); do
+                runuser -u www-data -- test -r "$library" || cp -L "$library" "$copy/lib/"
+            done
+        done
+        chmod -R go+rX "$copy"
+        cgi_dir=$copy
+        env="LD_LIBRARY_PATH=$copy/lib${env:+
+$env}"
+    fi
     {
         echo "ServerRoot /etc/apache2"
         echo "ServerName 127.0.0.1"
@@ -203,11 +225,10 @@ _server_start_apache() { # workdir cgi_dir interpreter port
         echo "<Directory $(_server_quote "$cgi_dir")>"
         echo "    Require all granted"
         echo "</Directory>"
-        _server_env_lines | while IFS= read -r line; do
-            echo "SetEnv ${line%%=*} $(_server_quote "${line#*=}")"
-        done
+        while IFS= read -r line; do
+            [ -n "$line" ] && echo "SetEnv ${line%%=*} $(_server_quote "${line#*=}")"
+        done <<<"$env"
     } >"$workdir/apache2.conf"
-    _server_env_lines >/dev/null || return 1
     SERVER_ERROR_LOG="$workdir/error.log"
     apache2 -DFOREGROUND -f "$workdir/apache2.conf" </dev/null >"$_server_out" 2>&1 &
     _server_pid=$!
@@ -275,12 +296,12 @@ _server_start_nginx() { # workdir cgi_dir interpreter port
     _server_pid=$!
 }
 
-# Apache's CGIs and nginx's workers run as www-data: when started as root,
-# that user must reach the document root and the CGIs.
-_server_reachable_by_www_data() { # workdir cgi_dir
+# Apache's and nginx's workers run as www-data: when started as root, that
+# user must reach the document root and the work folder.
+_server_reachable_by_www_data() { # workdir
     [ "$(id -u)" -eq 0 ] || return 0
     local path
-    for path in "$1/www" "$2"; do
+    for path in "$1/www"; do
         if ! runuser -u www-data -- test -r "$path" -a -x "$path"; then
             echo "server_start: $SERVER_KIND: user www-data cannot reach $path" \
                 "(make it and the folders above it searchable by others, e.g. chmod o+x)" >&2
@@ -382,7 +403,7 @@ server_start() {
         case "$kind" in
         apache | nginx)
             chmod go+rx "$workdir" "$workdir/www"
-            _server_reachable_by_www_data "$workdir" "$cgi_dir" || return 1
+            _server_reachable_by_www_data "$workdir" || return 1
             ;;
         esac
         _server_start_"$kind" "$workdir" "$cgi_dir" "$interpreter" "$try_port" || {
