@@ -33,8 +33,8 @@ static const struct {
     const char *property;
     const char *element;
 } settings[] = {
-    {"BStrength", "Strength"}, {"BGopMode", "GopMode"}, {"BMaxGopLength", "MaxGopLength"},
-    {"BFpsMode", "FpsMode"},   {"BMinFps", "MinFps"},   {"BProfile", "Profile"},
+    {"BStrength", "Strength"},         {"BGopMode", "GopMode"}, {"BMaxGopLength", "MaxGopLength"},
+    {"BFpsMode", "FpsMode"},           {"BMinFps", "MinFps"},   {"BProfile", "Profile"},
     {"BProfileLevel", "ProfileLevel"},
 };
 
@@ -42,8 +42,8 @@ static GVariant *call(GDBusConnection *bus, const char *path, const char *method
                       GVariant *parameters, const char *reply_type)
 {
     return g_dbus_connection_call_sync(bus, SERVICE, path, PROPERTIES, method, parameters,
-                                       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1,
-                                       NULL, NULL);
+                                       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, NULL,
+                                       NULL);
 }
 
 static int channel_count(GDBusConnection *bus)
@@ -109,10 +109,10 @@ static int set(GDBusConnection *bus, int count, const char *value)
     for (int n = 1; n <= count; n++) {
         char path[64];
         g_snprintf(path, sizeof path, ROOT_PATH "/Channel/%d", n);
-        GVariant *reply = call(bus, path, "Set",
-                               g_variant_new("(ssv)", CHANNEL_INTERFACE, "BStrength",
-                                             g_variant_new_string(value)),
-                               "()");
+        GVariant *reply = call(
+            bus, path, "Set",
+            g_variant_new("(ssv)", CHANNEL_INTERFACE, "BStrength", g_variant_new_string(value)),
+            "()");
         if (reply == NULL)
             return 1;
         g_variant_unref(reply);

@@ -16,11 +16,17 @@
 
 namespace {
 
-constexpr const char *root_start_tag =
-    "<BrenvoResponse xmlns=\"" BRENVO_NAMESPACE "\""
-    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-    " SchemaVersion=\"" BRENVO_SCHEMA_VERSION "\""
-    " xsi:schemaLocation=\"" BRENVO_NAMESPACE " " BRENVO_NAMESPACE "/brenvo1.xsd\">";
+/* The first two lines of every document, and its last line. Each writer
+ * prints the constant lines around its values with the values, in one
+ * g_printf() call per block: a call costs more than the lines it writes,
+ * and every request pays for it at start-up. */
+#define ENVELOPE_OPENING                                                                           \
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"                                                 \
+    "<BrenvoResponse xmlns=\"" BRENVO_NAMESPACE "\""                                               \
+    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""                                     \
+    " SchemaVersion=\"" BRENVO_SCHEMA_VERSION "\""                                                 \
+    " xsi:schemaLocation=\"" BRENVO_NAMESPACE " " BRENVO_NAMESPACE "/brenvo1.xsd\">\n"
+#define ENVELOPE_CLOSING "</BrenvoResponse>\n"
 
 struct SchemaVersionEntry {
     const char *version; /* NULL ends the table */
@@ -65,11 +71,6 @@ const char *error_description_line(int code)
             return entry.line;
     }
     return general_error_line;
-}
-
-void print_line(const char *line)
-{
-    g_printf("%s\n", line);
 }
 
 /* Printable ASCII without a character that markup gives a meaning: text
@@ -143,74 +144,60 @@ void print_text_element(const char *name, const char *text)
     g_free(escaped);
 }
 
-void print_envelope_opening(void)
+/* Ends a document: nothing reaches standard output before its end. */
+void flush_document(void)
 {
-    CGI_xml_setup();
-    print_line("<?xml version=\"1.0\" encoding=\"utf-8\"?>");
-    print_line(root_start_tag);
-}
-
-void print_envelope_closing(void)
-{
-    print_line("</BrenvoResponse>");
     fflush(stdout);
 }
 
 void print_string_list(const char *list_element, const char *item_element, char **items)
 {
-    print_envelope_opening();
-    print_line("<Success>");
-    g_printf("<%s>\n", list_element);
+    CGI_xml_setup();
+    g_printf(ENVELOPE_OPENING "<Success>\n<%s>\n", list_element);
     for (char **item = items; *item != nullptr; item++)
         print_text_element(item_element, *item);
-    g_printf("</%s>\n", list_element);
-    print_line("</Success>");
-    print_envelope_closing();
+    g_printf("</%s>\n</Success>\n" ENVELOPE_CLOSING, list_element);
+    flush_document();
 }
 
 } // namespace
 
 void print_schema_versions(void)
 {
-    print_envelope_opening();
-    print_line("<Success>");
-    print_line("<GetSchemaVersionsSuccess>");
+    CGI_xml_setup();
+    g_printf(ENVELOPE_OPENING "<Success>\n<GetSchemaVersionsSuccess>\n");
     for (const SchemaVersionEntry *entry = schema_versions.data(); entry->version != nullptr;
          entry++) {
-        print_line("<SchemaVersion>");
-        g_printf("<VersionNumber>%s</VersionNumber>\n", entry->version);
-        g_printf("<Deprecated>%s</Deprecated>\n", entry->deprecated ? "true" : "false");
-        print_line("</SchemaVersion>");
+        g_printf("<SchemaVersion>\n"
+                 "<VersionNumber>%s</VersionNumber>\n"
+                 "<Deprecated>%s</Deprecated>\n"
+                 "</SchemaVersion>\n",
+                 entry->version, entry->deprecated ? "true" : "false");
     }
-    print_line("</GetSchemaVersionsSuccess>");
-    print_line("</Success>");
-    print_envelope_closing();
+    g_printf("</GetSchemaVersionsSuccess>\n</Success>\n" ENVELOPE_CLOSING);
+    flush_document();
 }
 
 void print_general_error(int code)
 {
-    print_envelope_opening();
-    print_line("<Error>");
-    print_line("<GeneralError>");
-    g_printf("<ErrorCode>%d</ErrorCode>\n", code);
-    g_printf("%s", error_description_line(code));
-    print_line("</GeneralError>");
-    print_line("</Error>");
-    print_envelope_closing();
+    CGI_xml_setup();
+    g_printf(ENVELOPE_OPENING "<Error>\n<GeneralError>\n<ErrorCode>%d</ErrorCode>\n%s"
+                              "</GeneralError>\n</Error>\n" ENVELOPE_CLOSING,
+             code, error_description_line(code));
+    flush_document();
 }
 
 void print_status_header(void)
 {
-    print_envelope_opening();
-    print_line("<Success>");
-    print_line("<GetStatusSuccess>");
+    CGI_xml_setup();
+    g_printf(ENVELOPE_OPENING "<Success>\n<GetStatusSuccess>\n");
 }
 
 void print_status(const char *channel, const char *strength, const char *gop_mode,
                   const char *max_gop_length, const char *fps_mode, const char *min_fps,
                   const char *profile, const char *profile_level)
 {
-    print_line("<Status>");
+    g_printf("<Status>\n");
     print_text_element("Channel", channel);
     print_text_element("Strength", strength);
     print_text_element("GopMode", gop_mode);
@@ -219,23 +206,20 @@ void print_status(const char *channel, const char *strength, const char *gop_mod
     print_text_element("MinFps", min_fps);
     print_text_element("Profile", profile);
     print_text_element("ProfileLevel", profile_level);
-    print_line("</Status>");
+    g_printf("</Status>\n");
 }
 
 void print_status_footer(void)
 {
-    print_line("</GetStatusSuccess>");
-    print_line("</Success>");
-    print_envelope_closing();
+    g_printf("</GetStatusSuccess>\n</Success>\n" ENVELOPE_CLOSING);
+    flush_document();
 }
 
 void print_general_success(void)
 {
-    print_envelope_opening();
-    print_line("<Success>");
-    print_line("<GeneralSuccess/>");
-    print_line("</Success>");
-    print_envelope_closing();
+    CGI_xml_setup();
+    g_printf(ENVELOPE_OPENING "<Success>\n<GeneralSuccess/>\n</Success>\n" ENVELOPE_CLOSING);
+    flush_document();
 }
 
 void print_strengths(char **strengths)
@@ -255,16 +239,13 @@ void print_fps_modes(char **modes)
 
 void print_profiles(const ProfileEntry *profiles)
 {
-    print_envelope_opening();
-    print_line("<Success>");
-    print_line("<ListProfilesSuccess>");
+    CGI_xml_setup();
+    g_printf(ENVELOPE_OPENING "<Success>\n<ListProfilesSuccess>\n");
     for (const ProfileEntry *entry = profiles; entry->name != nullptr; entry++) {
-        print_line("<Profile>");
+        g_printf("<Profile>\n");
         print_text_element("Name", entry->name);
-        g_printf("<MaxLevel>%d</MaxLevel>\n", entry->max_level);
-        print_line("</Profile>");
+        g_printf("<MaxLevel>%d</MaxLevel>\n</Profile>\n", entry->max_level);
     }
-    print_line("</ListProfilesSuccess>");
-    print_line("</Success>");
-    print_envelope_closing();
+    g_printf("</ListProfilesSuccess>\n</Success>\n" ENVELOPE_CLOSING);
+    flush_document();
 }
