@@ -18,7 +18,13 @@
  *
  * Each request runs CGI_save_env, CGI_get_query, CGI_get_value,
  * CGI_xml_setup and CGI_cleanup in that order, and is checked against a
- * small model of the documented behaviour; any difference aborts. */
+ * small model of the documented behaviour; any difference aborts.
+ *
+ * Then every request program answers the same request, with no video
+ * service on the bus: a request the library cannot read gets no output and
+ * status -1; any other gets status 0 and one well-formed document, the
+ * CGI header first, never a success of status or settings (nothing can be
+ * read or written), and an error code of the interface. */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -27,7 +33,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <syslog.h>
+
 #include <glib.h>
+#include <libxml/parser.h>
 
 #include <algorithm>
 #include <optional>
@@ -37,6 +46,25 @@
 #include <vector>
 
 #include "cgiparser.h"
+
+/* The request programs' main functions, renamed for this target. */
+int getschemaversions_main(int argc, char **argv, char **envp);
+int liststrengths_main(int argc, char **argv, char **envp);
+int listgopmodes_main(int argc, char **argv, char **envp);
+int listfpsmodes_main(int argc, char **argv, char **envp);
+int listprofiles_main(int argc, char **argv, char **envp);
+int getstatus_main(int argc, char **argv, char **envp);
+int setbrenvo_main(int argc, char **argv, char **envp);
+
+/* The video-service client's failure lines stay off the machine's logger;
+ * their form is checked. */
+extern "C" void syslog(int priority, const char *format, ...)
+{
+    if (priority != LOG_ERR || strncmp(format, "Error: %s[%d]%s(): ", 19) != 0) {
+        fprintf(stderr, "fuzz_cgi_request: log line of another form: %s\n", format);
+        abort();
+    }
+}
 
 namespace {
 
@@ -473,6 +501,97 @@ std::vector<std::string> environment_of(const Input &input,
     return environment;
 }
 
+/* ---- The request programs ---- */
+
+struct Program {
+    const char *name;
+    int (*main)(int, char **, char **);
+    const char *success; /* the element of its success, under <Success> */
+};
+
+constexpr Program programs[] = {
+    {"getschemaversions", getschemaversions_main, "<GetSchemaVersionsSuccess>"},
+    {"liststrengths", liststrengths_main, "<ListStrengthsSuccess>"},
+    {"listgopmodes", listgopmodes_main, "<ListGopModesSuccess>"},
+    {"listfpsmodes", listfpsmodes_main, "<ListFpsModesSuccess>"},
+    {"listprofiles", listprofiles_main, "<ListProfilesSuccess>"},
+    {"getstatus", getstatus_main, nullptr},
+    {"setbrenvo", setbrenvo_main, nullptr},
+};
+
+constexpr int interface_errors[] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
+constexpr std::string_view cgi_header = "Content-Type: text/xml; charset=utf-8\n\n";
+
+int output_file = -1;
+
+struct Answer {
+    int status;
+    std::string output;
+};
+
+/* Runs a program's main with standard output on a memory file. */
+Answer run_program(const Program &program, char **argv, char **envp)
+{
+    check(ftruncate(output_file, 0) == 0 && lseek(output_file, 0, SEEK_SET) == 0, "output file");
+    /* Whatever stdio holds from before is not the program's. */
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    check(saved >= 0 && dup2(output_file, STDOUT_FILENO) == STDOUT_FILENO, "redirect stdout");
+    Answer answer;
+    answer.status = program.main(1, argv, envp);
+    fflush(stdout);
+    check(dup2(saved, STDOUT_FILENO) == STDOUT_FILENO, "restore stdout");
+    close(saved);
+    off_t size = lseek(output_file, 0, SEEK_END);
+    answer.output.resize(static_cast<size_t>(size));
+    check(pread(output_file, answer.output.data(), answer.output.size(), 0) == size, "read output");
+    return answer;
+}
+
+bool is_well_formed(std::string_view body)
+{
+    xmlDocPtr document = xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    bool ok = document != nullptr && xmlDocGetRootElement(document) != nullptr &&
+              xmlStrcmp(xmlDocGetRootElement(document)->name, BAD_CAST "BrenvoResponse") == 0;
+    xmlFreeDoc(document);
+    return ok;
+}
+
+/* The error code of an error document, or -1. */
+int error_code(std::string_view body)
+{
+    size_t at = body.find("<ErrorCode>");
+    return at == std::string_view::npos ? -1 : atoi(body.data() + at + strlen("<ErrorCode>"));
+}
+
+void check_program(const Program &program, bool readable, const Answer &answer)
+{
+    if (!readable) {
+        if (answer.status != -1 || !answer.output.empty())
+            fprintf(stderr, "%s on an unreadable request\n", program.name);
+        check(answer.status == -1 && answer.output.empty(),
+              "an unreadable request got output or status 0");
+        return;
+    }
+    if (answer.status != 0)
+        fprintf(stderr, "%s: status %d\n", program.name, answer.status);
+    check(answer.status == 0, "a readable request did not end with status 0");
+    std::string_view output = answer.output;
+    check(output.substr(0, cgi_header.size()) == cgi_header, "no CGI header first");
+    std::string_view body = output.substr(cgi_header.size());
+    check(is_well_formed(body), "the answer is not one well-formed document");
+    int code = error_code(body);
+    if (code < 0) {
+        check(program.success != nullptr, "status or settings succeeded without a service");
+        check(body.find(program.success) != std::string_view::npos, "a success of another request");
+        return;
+    }
+    check(std::find(std::begin(interface_errors), std::end(interface_errors), code) !=
+              std::end(interface_errors),
+          "an error code outside the interface");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -483,8 +602,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         fail("redirect stdout");
     close(null);
     memory_file = memfd_create("request-body", MFD_CLOEXEC);
-    if (memory_file < 0)
+    output_file = memfd_create("response", MFD_CLOEXEC);
+    if (memory_file < 0 || output_file < 0)
         fail("memfd_create");
+    /* No video service: nothing listens there. */
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/brenvo-fuzz", 1);
     return 0;
 }
 
@@ -519,5 +641,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_values(result, expected);
     CGI_xml_setup();
     CGI_cleanup();
+
+    bool readable = result == CGI_OK || result == CGI_NO_PARAMETERS;
+    for (const Program &program : programs) {
+        set_standard_input(input.pipe, standard_input);
+        check_program(program, readable, run_program(program, argv, envp.data()));
+    }
     return 0;
 }
