@@ -20,22 +20,11 @@ work=$(mktemp -d)
 # Apache's CGIs and nginx's workers run as www-data and reach the folders below.
 chmod 755 "$work"
 trap 'server_stop; rm -rf "$work"' EXIT
-interpreter="" memcheck=""
-case "${1:-}" in */valgrind | valgrind) memcheck=1 ;; esac
-if [ $# -gt 0 ]; then
-    # Servers take one interpreter path: a wrapper carries the options.
-    interpreter="$work/runner"
-    mkdir -p "$work/valgrind"
-    {
-        echo '#!/bin/sh'
-        echo "VALGRIND_OPTS='--log-file=$work/valgrind/%p.log' exec $(printf '%q ' "$@")\"\$@\""
-    } >"$interpreter"
-    chmod +x "$interpreter"
-fi
+server_runner "$work" "$@"
 # The CGI alone in its folder, as a device installs it.
 mkdir -p "$work/cgi" "$work/server" "$work/check"
 ln -s "$cgi" "$work/cgi/getschemaversions.cgi"
-server_start "$kind" "$work/server" "$work/cgi" "$interpreter" || exit 1
+server_start "$kind" "$work/server" "$work/cgi" "$SERVER_RUNNER" || exit 1
 check_init "$work/check"
 url="$SERVER_URL/getschemaversions.cgi"
 
@@ -124,14 +113,9 @@ faults=$(server_error_lines | grep -E 'Sanitizer|runtime error|Segmentation|core
 check_report "server log without faults" "${faults:+ $faults}"
 
 # Memcheck: one log per CGI run, each empty (no error, no definite leak).
-if [ -n "$memcheck" ]; then
-    logs=$(find "$work/valgrind" -name '*.log' | wc -l)
-    # Quiet memcheck writes to its log only what it found.
-    bad=$(find "$work/valgrind" -name '*.log' -size +0 | head -3)
-    why=""
-    [ "$logs" -gt 0 ] || why=" no memcheck log;"
-    [ -z "$bad" ] || why="$why $(cat $bad | head -40)"
-    check_report "memcheck ($logs runs)" "$why"
+if [ -n "$SERVER_MEMCHECK" ]; then
+    check_report "memcheck ($(find "$work/valgrind" -name '*.log' | wc -l) runs)" \
+        "$(server_memcheck_problems)"
 fi
 
 check_summary

@@ -42,6 +42,15 @@
 #   server_error_lines
 #       prints the lines of SERVER_ERROR_LOG other than the server's notes on
 #       its own start and stop: what requests and CGIs caused.
+#   server_runner WORKDIR [RUNNER...]
+#       a CGI interpreter for server_start that runs each CGI through RUNNER
+#       (qemu-arm, or valgrind and its options), written to WORKDIR/runner;
+#       under valgrind every run logs to WORKDIR/valgrind/PID.log. Sets
+#       SERVER_RUNNER (empty without RUNNER) and SERVER_MEMCHECK (1 under
+#       valgrind, else empty).
+#   server_memcheck_problems
+#       after the runs: prints what memcheck found in the runs' logs, or that
+#       there was no log at all; nothing when every run was clean.
 #   server_stop
 #       stops the server started last (and, for nginx, fcgiwrap's whole
 #       process group: its children outlive it). Safe to call at any time.
@@ -442,4 +451,29 @@ server_start() {
     done
     echo "server_start: $kind found no free port" >&2
     return 1
+}
+
+server_runner() { # workdir [runner...]
+    local workdir=$1
+    shift
+    SERVER_RUNNER="" SERVER_MEMCHECK="" _server_valgrind_dir="$workdir/valgrind"
+    [ $# -gt 0 ] || return 0
+    case "$1" in */valgrind | valgrind) SERVER_MEMCHECK=1 ;; esac
+    # Servers take one interpreter path: a wrapper carries the options.
+    SERVER_RUNNER="$workdir/runner"
+    mkdir -p "$_server_valgrind_dir"
+    {
+        echo '#!/bin/sh'
+        echo "VALGRIND_OPTS='--log-file=$_server_valgrind_dir/%p.log' exec $(printf '%q ' "$@")\"\$@\""
+    } >"$SERVER_RUNNER"
+    chmod +x "$SERVER_RUNNER"
+}
+
+server_memcheck_problems() {
+    local logs bad
+    logs=$(find "$_server_valgrind_dir" -name '*.log' 2>/dev/null | wc -l)
+    # Quiet memcheck writes to its log only what it found.
+    bad=$(find "$_server_valgrind_dir" -name '*.log' -size +0 2>/dev/null | head -3)
+    [ "$logs" -gt 0 ] || echo "no memcheck log"
+    [ -z "$bad" ] || cat $bad | head -40
 }

@@ -24,24 +24,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
 trap 'server_stop; bus_stop; rm -rf "$work"' EXIT
-interpreter="" memcheck=""
-case "${1:-}" in */valgrind | valgrind) memcheck=1 ;; esac
-if [ $# -gt 0 ]; then
-    interpreter="$work/runner"
-    mkdir -p "$work/valgrind"
-    {
-        echo '#!/bin/sh'
-        echo "VALGRIND_OPTS='--log-file=$work/valgrind/%p.log' exec $(printf '%q ' "$@")\"\$@\""
-    } >"$interpreter"
-    chmod +x "$interpreter"
-fi
-
+server_runner "$work" "$@"
 # Apache and nginx run the CGIs as www-data, which must reach the server folder.
 chmod o+x "$work"
 mkdir -p "$work/server"
 bus_start "$work" || exit 1
 SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS"
-server_start "$kind" "$work/server" "$cgi_dir" "$interpreter" || exit 1
+server_start "$kind" "$work/server" "$cgi_dir" "$SERVER_RUNNER" || exit 1
 
 status=0
 scenario() { # name simulator-options... ("absent": no simulator)
@@ -65,11 +54,9 @@ scenario refusing --fail-writes 3
 errors=$(server_error_lines | head -5)
 [ -z "$errors" ] || { echo "FAIL server error log: $errors"; status=1; }
 
-if [ -n "$memcheck" ]; then
-    logs=$(ls "$work"/valgrind/*.log 2>/dev/null | wc -l)
-    bad=$(find "$work/valgrind" -name '*.log' -size +0 | head -3)
-    [ "$logs" -gt 0 ] || { echo "FAIL no memcheck log"; status=1; }
-    [ -z "$bad" ] || { echo "FAIL memcheck: $(cat $bad | head -40)"; status=1; }
-    echo "memcheck: $logs runs"
+if [ -n "$SERVER_MEMCHECK" ]; then
+    problems=$(server_memcheck_problems)
+    [ -z "$problems" ] || { echo "FAIL memcheck: $problems"; status=1; }
+    echo "memcheck: $(find "$work/valgrind" -name '*.log' | wc -l) runs"
 fi
 exit $status
