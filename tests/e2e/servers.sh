@@ -328,14 +328,16 @@ _server_alive() {
 _server_end() { # pid [group]: TERM, then KILL after five seconds
     local pid=$1 target=$1 waited=0
     [ -n "${2:-}" ] && target=-$1
-    kill -TERM -- "$target" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+    kill -TERM -- "$target" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
     # A group is gone when none of its processes is left.
     while kill -0 -- "$target" 2>/dev/null && [ "$waited" -lt 50 ]; do
         sleep 0.1
         waited=$((waited + 1))
     done
-    kill -KILL -- "$target" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    # Each step may fail on a process already gone; callers may run under
+    # set -e, from an EXIT trap.
+    kill -KILL -- "$target" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
     return 0
 }
 

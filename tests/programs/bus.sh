@@ -9,6 +9,7 @@
 #                              owns its name; sets SIM_PID
 #   sim_stop                   stops it (SIGTERM)
 #   bus_stop                   stops the simulator and the daemon
+# Both stops also work from an EXIT trap under set -e.
 
 bus_start() {
     BUS_WORKDIR=$1
@@ -59,15 +60,15 @@ sim_start() { # SIM... -- OPTION...: the simulator command, then its options
 
 sim_stop() {
     [ -n "${SIM_PID:-}" ] || return 0
-    kill "$SIM_PID" 2>/dev/null
-    wait "$SIM_PID" 2>/dev/null
+    kill "$SIM_PID" 2>/dev/null || true
+    wait "$SIM_PID" 2>/dev/null || true
     SIM_PID=
 }
 
 bus_stop() {
     sim_stop
     [ -n "${BUS_PID:-}" ] || return 0
-    kill "$BUS_PID" 2>/dev/null
-    wait "$BUS_PID" 2>/dev/null
+    kill "$BUS_PID" 2>/dev/null || true
+    wait "$BUS_PID" 2>/dev/null || true
     BUS_PID=
 }
