@@ -21,6 +21,7 @@ include=lighttpd,curl,apache2-utils,dbus-daemon,pkg-config,libglib2.0-dev
 if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; then
     echo "debootstrap bookworm into $base"
     rm -rf "$base" "$base.tmp"
+    mkdir -p "$root_dir"
     debootstrap --variant=minbase --include=$include bookworm "$base.tmp" "$mirror" \
         >"$root_dir/debootstrap.log" 2>&1 || { tail -20 "$root_dir/debootstrap.log"; exit 1; }
     # A clean system: no web server running or enabled beyond Debian's defaults.
