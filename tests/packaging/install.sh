@@ -7,7 +7,8 @@
 #   - apt-get install ./*.deb of DEB_DIR;
 #   - the lighttpd snippet enabled with lighty-enable-mod, lighttpd started
 #     in the root with Debian's own configuration on a free loopback port;
-#   - the reading requests answered by the installed programs byte for byte;
+#   - the reading requests answered by the installed programs byte for byte,
+#     the status ones by the simulated video service on a private bus;
 #   - setbrenvo.cgi: refused while no password file exists, 401 without
 #     credentials (and nothing written on the bus), a success with them
 #     (the simulated video service on a private bus in the root records it);
@@ -146,16 +147,25 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
     # The administrator's password file: the realm of the snippet.
     printf 'admin:Brenvo:%s\n' "$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)" \
         >"$root/etc/lighttpd/brenvo.htdigest"
+    # The status requests are open and read the service.
+    programs_expected=$(cd "$(dirname "$0")/../programs/expected" && pwd)
+    check "status of every channel" 200 "$programs_expected/status_all.xml" "$url/getstatus.cgi?channel=quad"
+    check "status of channel 1" 200 "$programs_expected/status_1.xml" "$url/getstatus.cgi?channel=1"
+    check "status of channel 5 of 4" 200 "$programs_expected/error_20.xml" "$url/getstatus.cgi?channel=5"
     check "set without credentials" 401 none --data "$data" "$set_url"
     check "set with a wrong password" 401 none --digest -u admin:wrong --data "$data" "$set_url"
     why=""
-    grep -q . "$root/tmp/bus/record" 2>/dev/null && why=" the service received: $(head -3 "$root/tmp/bus/record")"
+    grep -q "^Set " "$root/tmp/bus/record" 2>/dev/null && why=" the service received: $(grep "^Set " "$root/tmp/bus/record" | head -3)"
     report "refused sets wrote nothing" "$why"
     check "set with credentials" 200 "$doc_expected/general_success.xml" --digest -u admin:secret --data "$data" "$set_url"
     why=""
     grep -q 'Set.*BStrength' "$root/tmp/bus/record" 2>/dev/null ||
         why=" no Set recorded: $(cat "$root/tmp/bus/record" "$work/sim.log" 2>/dev/null | head -5)"
     report "the set reached the video service" "$why"
+    why=""
+    curl -s "$url/getstatus.cgi?channel=2" | grep -qx '<Strength>30</Strength>' ||
+        why=" the status of channel 2 does not show the strength set"
+    report "a status read after the set shows it" "$why"
     check "reads stay open with the password file" 200 "$cgi_expected/schema_versions.xml" "$url/getschemaversions.cgi"
 else
     echo "skip setbrenvo.cgi: not installed"
