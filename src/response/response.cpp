@@ -90,6 +90,14 @@ bool is_plain_text(const char *text)
 /* U+FFFD, the replacement character, in UTF-8. */
 constexpr char replacement[] = "\xEF\xBF\xBD";
 
+/* A control character that XML 1.0 cannot hold: all but tab, line feed
+ * and carriage return. */
+bool is_excluded_control(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
 /* U+FFFE or U+FFFF at p, the two characters of the Basic Multilingual
  * Plane that XML excludes. */
 bool is_bmp_noncharacter(const char *p)
@@ -106,15 +114,14 @@ bool is_bmp_noncharacter(const char *p)
 char *xml_text_repaired(const char *text)
 {
     g_autofree char *valid = g_utf8_make_valid(text, -1);
+    /* A control character grows to three bytes; nothing else grows. */
     gsize length = 0;
-    while (valid[length] != '\0')
-        length++;
-    /* A one-byte character may become three. */
-    char *repaired = static_cast<char *>(g_malloc(3 * length + 1));
+    for (const char *p = valid; *p != '\0'; p++)
+        length += is_excluded_control(*p) ? 3 : 1;
+    char *repaired = static_cast<char *>(g_malloc(length + 1));
     char *out = repaired;
     for (const char *p = valid; *p != '\0';) {
-        auto c = static_cast<unsigned char>(*p);
-        bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+        bool control = is_excluded_control(*p);
         if (control || is_bmp_noncharacter(p)) {
             memcpy(out, replacement, 3);
             out += 3;
