@@ -23,16 +23,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-passed=0 failed=0
-report() { # name why
-    if [ -z "$2" ]; then
-        passed=$((passed + 1))
-        echo "ok   $1"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $1:$2"
-    fi
-}
+. "$(dirname "$0")/../e2e/check.sh"
+report() { check_report "$@"; }
 
 is_elf() { [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]; }
 
@@ -123,5 +115,4 @@ PY
     report "compile commands ($count product sources)" "$why"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_summary

@@ -48,16 +48,8 @@ trap cleanup EXIT
 mount -t proc proc "$root/proc"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"; }
 
-passed=0 failed=0
-report() { # name why
-    if [ -z "$2" ]; then
-        passed=$((passed + 1))
-        echo "ok   $1"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $1:$2"
-    fi
-}
+. "$(dirname "$0")/../e2e/check.sh"
+report() { check_report "$@"; }
 
 # --- install
 mkdir -p "$root/tmp/debs"
@@ -198,5 +190,4 @@ done
 [ -z "$left" ] || why="$why left behind:$left"
 report "apt-get purge $packages" "$why"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_summary
