@@ -4,12 +4,11 @@
 
 #include <glib/gprintf.h>
 
+#include "floor.h"
+
 static const char *const lines[] = {
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
-    "<BrenvoResponse xmlns=\"http://www.tamsel.com/lumeq/http_cgi/brenvo1\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" SchemaVersion=\"1.3\" "
-    "xsi:schemaLocation=\"http://www.tamsel.com/lumeq/http_cgi/brenvo1 "
-    "http://www.tamsel.com/lumeq/http_cgi/brenvo1/brenvo1.xsd\">",
+    FLOOR_XML_DECLARATION,
+    FLOOR_ROOT_START_TAG,
     "<Success>",
     "<GetSchemaVersionsSuccess>",
     "<SchemaVersion>",

@@ -14,6 +14,8 @@
 #include <gio/gio.h>
 #include <glib/gprintf.h>
 
+#include "floor.h"
+
 #define SERVICE "com.tamsel.Video1"
 #define ROOT_PATH "/com/tamsel/Video1"
 #define CHANNEL_INTERFACE "com.tamsel.Video1.Channel"
@@ -21,11 +23,8 @@
 
 static const char *const opening[] = {
     "Content-Type: text/xml; charset=utf-8\n",
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
-    "<BrenvoResponse xmlns=\"http://www.tamsel.com/lumeq/http_cgi/brenvo1\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" SchemaVersion=\"1.3\" "
-    "xsi:schemaLocation=\"http://www.tamsel.com/lumeq/http_cgi/brenvo1 "
-    "http://www.tamsel.com/lumeq/http_cgi/brenvo1/brenvo1.xsd\">",
+    FLOOR_XML_DECLARATION,
+    FLOOR_ROOT_START_TAG,
     "<Success>",
 };
 
