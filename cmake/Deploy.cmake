@@ -13,37 +13,13 @@ install(FILES ${PROJECT_BINARY_DIR}/deploy/90-brenvo-cgi.conf
 install(FILES ${PROJECT_BINARY_DIR}/deploy/brenvo-cgi.conf
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/conf-available)
 
-# The module libraries in link order: a module comes before every module it
-# links, so that a single-pass linker resolves each one.
+# The module libraries call one another, and one leaves a module for the
+# program to link (the channel check of brenvo_params calls the
+# video-service client): in a group, the linker goes back over them all, in
+# whatever order they stand.
 get_property(brenvo_modules GLOBAL PROPERTY BRENVO_MODULES)
-set(brenvo_ordered "")
-set(brenvo_remaining ${brenvo_modules})
-while(brenvo_remaining)
-  set(brenvo_progress FALSE)
-  foreach(module IN LISTS brenvo_remaining)
-    set(brenvo_linked_by_other FALSE)
-    foreach(other IN LISTS brenvo_remaining)
-      get_target_property(other_links ${other} LINK_LIBRARIES)
-      if(NOT other STREQUAL module AND module IN_LIST other_links)
-        set(brenvo_linked_by_other TRUE)
-      endif()
-    endforeach()
-    if(NOT brenvo_linked_by_other)
-      list(APPEND brenvo_ordered ${module})
-      list(REMOVE_ITEM brenvo_remaining ${module})
-      set(brenvo_progress TRUE)
-      break()
-    endif()
-  endforeach()
-  if(NOT brenvo_progress)
-    message(FATAL_ERROR "module libraries link each other in a cycle: ${brenvo_remaining}")
-  endif()
-endwhile()
-# A module may also call one that it leaves for the program to link (the
-# channel check of brenvo_params calls the video-service client): the group
-# lets the linker go back over them all.
-list(TRANSFORM brenvo_ordered PREPEND -l)
-list(JOIN brenvo_ordered " " BRENVO_PC_MODULES)
+list(TRANSFORM brenvo_modules PREPEND -l)
+list(JOIN brenvo_modules " " BRENVO_PC_MODULES)
 set(BRENVO_PC_MODULES "-Wl,--start-group ${BRENVO_PC_MODULES} -Wl,--end-group")
 
 # pkg-config: the module libraries, libcgiparser, GLib and GIO.

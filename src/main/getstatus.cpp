@@ -39,9 +39,10 @@ void print_statuses(GPtrArray *values)
 
 int read_statuses(GPtrArray *values)
 {
+    /* No channel is every channel, as "quad" is. */
     const char *channel = CGI_get_value("channel");
     int number = 0;
-    int error = read_channel(channel != nullptr ? channel : "quad", &number);
+    int error = channel != nullptr ? read_channel(channel, &number) : 0;
     if (error != 0)
         return error;
     int first = number;

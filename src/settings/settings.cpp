@@ -27,8 +27,6 @@ constexpr std::array<BrenvoSetting, BRENVO_SETTING_COUNT> settings{{
      set_profile_level_all_channels, get_profile_level},
 }};
 
-constexpr char all_channels[] = "quad";
-
 } // namespace
 
 const BrenvoSetting *get_settings(void)
@@ -40,10 +38,6 @@ int read_channel(const char *channel, int *number)
 {
     if (channel == nullptr)
         return BRENVO_ERROR_CHANNEL;
-    if (g_strcmp0(channel, all_channels) == 0) {
-        *number = 0;
-        return 0;
-    }
     if (!is_valid_channel(channel)) {
         /* The check read the channel count only for text that starts with
          * a digit; only then can the count be what failed. */
@@ -51,7 +45,8 @@ int read_channel(const char *channel, int *number)
             return BRENVO_ERROR_INTERNAL;
         return BRENVO_ERROR_CHANNEL;
     }
-    /* The check accepted the leading number, which lies within the count. */
+    /* An accepted number lies from 1 to the count; the other text the check
+     * accepts, "quad", holds no number and reads as 0: every channel. */
     *number = static_cast<int>(strtol(channel, nullptr, 10));
     return 0;
 }
