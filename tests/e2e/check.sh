@@ -26,6 +26,9 @@
 #       reason, so a quirk stays visible and a change in the CGI still shows.
 #   check_report NAME WHY
 #       records the result of a check of one's own: WHY empty when it passed.
+#   check_diff EXPECTED GOT
+#       the first lines (CHECK_DIFF_LINES, 12) of a unified diff of two
+#       files, indented, for a WHY: a failing body shows where it differs.
 #   check_summary
 #       prints "N passed, M failed"; returns non-zero when any check failed.
 
@@ -35,6 +38,12 @@ declare -A _check_quirk_status=() _check_quirk_body=() _check_quirk_reason=()
 check_init() {
     _check_work=$1
     _check_passed=0 _check_failed=0
+}
+
+# The first lines where GOT differs from EXPECTED, as a short unified diff
+# (a body without a final newline counts as one line).
+check_diff() { # expected got
+    diff -u --label expected --label got "$1" "$2" | head -n "${CHECK_DIFF_LINES:-12}" | sed 's/^/    /'
 }
 
 check_report() { # name why
@@ -77,8 +86,9 @@ _check_compare() { # name status expected
         [ "${size:-0}" = 0 ] || why="$why a body of $size bytes;"
         ;;
     *)
-        cmp -s "$_check_work/body" "$expected" ||
-            why="$why body differs: $(diff "$expected" "$_check_work/body" | head -5 | tr '\n' ' ');"
+        cmp -s "$_check_work/body" "$expected" || why="$why body differs:
+$(check_diff "$expected" "$_check_work/body")
+"
         ;;
     esac
     if [ "$status" = 200 ] && [ "$expected" != none ] &&

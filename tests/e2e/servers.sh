@@ -15,11 +15,16 @@
 #       127.0.0.1:PORT, or on a free port when PORT is empty or absent.
 #       WORKDIR holds the configuration, logs and sockets; WORKDIR/www is the
 #       document root (static files such as an index.html may be put there).
-#       apache and nginx make WORKDIR readable by others: their workers and
-#       Apache's CGIs run as www-data (when started as root), which must
-#       also reach WORKDIR through its parent folders. When www-data cannot
-#       reach CGI_DIR, apache serves a copy of the programs present at start
-#       (with the shared libraries www-data cannot read, on LD_LIBRARY_PATH).
+#       Who runs the CGIs: lighttpd, busybox httpd and fcgiwrap (nginx) run
+#       them as the invoking user, so the programs may be anywhere that user
+#       reads (a clone under /root, a folder with a space). Apache runs
+#       them as www-data (when started as root): when www-data cannot run
+#       every program of CGI_DIR (itself or a link's target), apache serves
+#       copies of the programs present at start (with the shared libraries
+#       www-data cannot read, on LD_LIBRARY_PATH). apache and nginx make
+#       WORKDIR readable by others: their workers run as www-data, which
+#       must also reach WORKDIR through its parent folders (the tests make
+#       it with mktemp -d).
 #       INTERPRETER, a single executable path (for example a wrapper that
 #       runs qemu-arm or valgrind), is started with the CGI's path as its
 #       argument instead of the CGI itself; lighttpd and busybox only.
@@ -179,16 +184,27 @@ _server_start_busybox() { # workdir cgi_dir interpreter port
     _server_pid=$!
 }
 
+_server_www_data_runs() { # cgi_dir: true when www-data can run every program there
+    runuser -u www-data -- test -x "$1" || return 1
+    local program
+    for program in "$1"/*.cgi; do
+        [ -e "$program" ] || continue
+        runuser -u www-data -- test -x "$program" -a -r "$program" || return 1
+    done
+}
+
 _server_start_apache() { # workdir cgi_dir interpreter port
     local workdir=$1 cgi_dir=$2 port=$4 modules=/usr/lib/apache2/modules module line
     local run="$workdir/apache" env
     mkdir -p "$run"
     chmod go+rx "$run"
     env=$(_server_env_lines) || return 1
-    # The CGIs run as www-data. When it cannot reach CGI_DIR (a build tree
-    # under a private home folder), a copy of the programs is served, with
-    # the shared libraries they load from places www-data cannot read.
-    if [ "$(id -u)" -eq 0 ] && ! runuser -u www-data -- test -x "$cgi_dir"; then
+    # The CGIs run as www-data. When it cannot run one of them (a build tree
+    # under /root or another private folder, also behind a link), a copy of
+    # the programs is served, with the shared libraries they load from
+    # places www-data cannot read: copies, since Apache refuses a link whose
+    # target www-data cannot reach.
+    if [ "$(id -u)" -eq 0 ] && ! _server_www_data_runs "$cgi_dir"; then
         local copy="$workdir/cgi-bin" program library
         rm -rf "$copy"
         mkdir -p "$copy/lib"

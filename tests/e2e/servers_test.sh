@@ -2,7 +2,9 @@
 # The server library (servers.sh) under one server KIND: a busy port is a
 # clear failure that leaves nothing running; every CGI finds SERVER_CGI_ENV
 # byte for byte; an interpreter starts the CGI where the server takes one and
-# is refused clearly where it does not; server_stop leaves no process.
+# is refused clearly where it does not; server_stop leaves no process; a CGI
+# linked from a folder that only its owner may enter, with a space in its
+# name (a clone under /root), is served.
 #   servers_test.sh KIND
 set -u
 kind=$1
@@ -95,5 +97,20 @@ lighttpd | busybox)
     check_report "an interpreter is refused" "$why"
     ;;
 esac
+
+# The programs of a clone that only root may enter, reached through links as
+# the tests serve them: Apache's www-data cannot follow those links.
+private="$work/private folder"
+mkdir -p "$private/build" "$work/linked"
+cp "$work/cgi/show.cgi" "$private/build/"
+chmod 700 "$private"
+ln -s "$private/build/show.cgi" "$work/linked/show.cgi"
+server_start "$kind" "$work/server" "$work/linked" || exit 1
+body=$(curl -s -w ' %{http_code}' "$SERVER_URL/show.cgi")
+why=""
+[ "$body" = $'marker=\nfirst=unset\nsecond=unset\n 200' ] ||
+    why=" got: $body $(server_error_lines | tail -n 3)"
+check_report "a CGI in a folder only its owner enters, through a link" "$why"
+server_stop
 
 check_summary

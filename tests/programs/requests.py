@@ -13,7 +13,9 @@ against the schema. Prints one line per row and exits non-zero on any
 failure.
 """
 import argparse
+import difflib
 import http.client
+import itertools
 import os
 import subprocess
 import sys
@@ -193,6 +195,14 @@ def expected_body(dirs, name):
     raise FileNotFoundError(name)
 
 
+def short_diff(want, got, lines=12):
+    """The first lines of a unified diff of two bodies, indented."""
+    diff = difflib.unified_diff(want.decode(errors="replace").splitlines(),
+                                got.decode(errors="replace").splitlines(),
+                                "expected", "got", lineterm="")
+    return "\n".join("    " + line for line in itertools.islice(diff, lines))
+
+
 def schema_problem(schema, data):
     check = subprocess.run(["xmllint", "--noout", "--nonet", "--schema", schema, "-"],
                            input=data, capture_output=True)
@@ -211,7 +221,7 @@ def run_row(args, dirs, row):
         problems.append(f"Content-Type {content_type!r}")
     want = expected_body(dirs, row.expected)
     if data != want:
-        problems.append(f"body differs from {row.expected}:\n{data.decode(errors='replace')}")
+        problems.append(f"body differs from {row.expected}:\n{short_diff(want, data)}")
     elif (problem := schema_problem(args.schema, data)) is not None:
         problems.append(f"not valid against the schema: {problem}")
     if new_sets != row.set_calls:
