@@ -7,19 +7,23 @@
 #   - apt-get install ./*.deb of DEB_DIR;
 #   - the lighttpd snippet enabled with lighty-enable-mod, lighttpd started
 #     in the root with Debian's own configuration on a free loopback port;
-#   - the reading requests answered by the installed programs byte for byte,
-#     the status ones by the simulated video service on a private bus;
+#   - the reading requests answered by the installed programs byte for byte;
+#   - the root's system bus started by its init script, the packaged
+#     simulator started as its unit starts it: the status requests of the
+#     installed programs answered through that bus, with no configuration;
 #   - setbrenvo.cgi: refused while no password file exists, 401 without
 #     credentials (and nothing written on the bus), a success with them
-#     (the simulated video service on a private bus in the root records it);
+#     (the simulator records it);
 #   - apt-get purge leaves none of the packages' files behind.
 set -u
 root_dir=$1 deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4
 base=$root_dir/base
 mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-include=lighttpd,curl,apache2-utils,dbus-daemon,pkg-config,libglib2.0-dev
+include=lighttpd,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev
 
-if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; then
+# Made anew when older than a week or made with other packages.
+if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ] ||
+    [ "$(cat "$base/.complete")" != "$include" ]; then
     echo "debootstrap bookworm into $base"
     rm -rf "$base" "$base.tmp"
     mkdir -p "$root_dir"
@@ -27,26 +31,39 @@ if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; t
         >"$root_dir/debootstrap.log" 2>&1 || { tail -20 "$root_dir/debootstrap.log"; exit 1; }
     # A clean system: no web server running or enabled beyond Debian's defaults.
     rm -f "$base.tmp"/var/cache/apt/archives/*.deb
-    touch "$base.tmp/.complete"
+    echo "$include" >"$base.tmp/.complete"
     mv "$base.tmp" "$base"
 fi
 
-root=$root_dir/run
+root=$(realpath -m "$root_dir/run")
 rm -rf "$root"
 cp -a "$base" "$root"
-pids=()
+# Every process whose root is the copy: what the test started there, also
+# what a package's scripts may have started.
+root_processes() {
+    local link
+    for link in /proc/[0-9]*/root; do
+        [ "$(readlink "$link" 2>/dev/null)" = "$root" ] && { link=${link#/proc/}; echo "${link%/root}"; }
+    done
+}
 cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    [ -f "$root/run/lighttpd.pid" ] && kill "$(cat "$root/run/lighttpd.pid")" 2>/dev/null
-    [ -f "$root/tmp/bus.pid" ] && kill "$(cat "$root/tmp/bus.pid")" 2>/dev/null
-    sleep 0.2
+    [ -x "$root/etc/init.d/dbus" ] && in_root /etc/init.d/dbus stop >/dev/null 2>&1
+    local pids
+    pids=$(root_processes)
+    [ -n "$pids" ] && kill $pids 2>/dev/null
+    for _ in $(seq 30); do [ -n "$(root_processes)" ] || break; sleep 0.1; done
+    pids=$(root_processes)
+    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
     umount "$root/proc" 2>/dev/null
     rm -rf "$root"
 }
 trap cleanup EXIT
 mount -t proc proc "$root/proc"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"; }
+# No package starts a service while the test installs: the test starts the
+# bus, the simulator and the web server itself.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
 
 . "$(dirname "$0")/../e2e/check.sh"
 report() { check_report "$@"; }
@@ -71,27 +88,65 @@ for word in -lbrenvo_response -lbrenvo_params -lbrenvo_video_service -lcgiparser
 done
 report "pkg-config --libs brenvo: $libs" "$why"
 
+# --- the root's system bus, and the packaged simulator on it as its unit
+# starts it (root, a clean environment), its calls recorded
+start_system_bus() {
+    in_root /etc/init.d/dbus start >"$root_dir/dbus.log" 2>&1 &&
+        [ -S "$root/run/dbus/system_bus_socket" ] ||
+        { echo " $(cat "$root_dir/dbus.log")"; return 1; }
+}
+start_simulator() { # record file in the root
+    local unit command
+    unit=$(grep -E '/systemd/system/brenvo-video-service-sim\.service$' "$root_dir/files.list" | head -n 1)
+    command=$(sed -n 's/^ExecStart=//p' "$root$unit" 2>/dev/null)
+    [ -n "$command" ] || { echo " no ExecStart in the unit ${unit:-(not installed)}"; return 1; }
+    # shellcheck disable=SC2086 # the unit's command line, split as systemd does here
+    in_root $command --record "$1" >"$root_dir/sim.log" 2>&1 &
+    for _ in $(seq 100); do
+        grep -qx ready "$root_dir/sim.log" && return 0
+        kill -0 $! 2>/dev/null || break
+        sleep 0.1
+    done
+    echo " $command: $(cat "$root_dir/sim.log")"
+    return 1
+}
+why=$(start_system_bus)
+report "the root's system bus (/etc/init.d/dbus start)" "$why"
+[ -z "$why" ] || exit 1
+why=$(start_simulator /tmp/record)
+report "the simulator owns its name on the system bus, started as its unit says" "$why"
+[ -z "$why" ] || exit 1
+
 # --- lighttpd with the snippet enabled, on a free loopback port
 in_root lighty-enable-mod brenvo-cgi >/dev/null
-for _ in $(seq 20); do
-    port=$((20000 + RANDOM % 40000))
-    (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-done
-# The root's own configuration, bound to loopback on that port.
-sed -i -e "s/^server.port *=.*/server.port = $port\nserver.bind = \"127.0.0.1\"/" "$root/etc/lighttpd/lighttpd.conf"
-# A private bus for the simulated video service; lighttpd's CGI environment
-# names it as the system bus. Everything that talks on it runs as www-data.
-cat >"$root/etc/lighttpd/conf-enabled/99-test-bus.conf" <<CONF
-server.modules += ( "mod_setenv" )
-setenv.add-environment = ( "DBUS_SYSTEM_BUS_ADDRESS" => "unix:path=/tmp/bus/socket" )
-CONF
-mkdir -p "$root/tmp/bus"
-chown www-data:www-data "$root/tmp/bus" 2>/dev/null || chown "$(chroot "$root" id -u www-data):$(chroot "$root" id -g www-data)" "$root/tmp/bus"
+cp "$root/etc/lighttpd/lighttpd.conf" "$root_dir/lighttpd.conf.debian"
+# Starts the root's lighttpd with its own configuration, bound to loopback
+# on a free port: another port when the one chosen was taken before
+# lighttpd bound it; otherwise one failure with lighttpd's own message.
+# Sets port.
+start_lighttpd() {
+    local try out
+    for try in 1 2 3 4 5; do
+        port=$((20000 + RANDOM % 40000))
+        (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
+        sed -e "s/^server.port *=.*/server.port = $port\nserver.bind = \"127.0.0.1\"/" \
+            "$root_dir/lighttpd.conf.debian" >"$root/etc/lighttpd/lighttpd.conf"
+        out=$(in_root lighttpd -f /etc/lighttpd/lighttpd.conf 2>&1) &&
+            for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.1; done
+        grep -q -i 'address already in use' <<<"$out" && continue
+        echo " lighttpd on 127.0.0.1:$port: ${out:-did not answer}"
+        return 1
+    done
+    echo " lighttpd found no free port in 5 tries: $out"
+    return 1
+}
 in_root lighttpd -tt -f /etc/lighttpd/lighttpd.conf >"$root_dir/lighttpd-test.log" 2>&1
 report "lighttpd -tt with the snippet" "$([ $? -eq 0 ] || echo " $(cat "$root_dir/lighttpd-test.log")")"
-in_root lighttpd -f /etc/lighttpd/lighttpd.conf
+why=$(start_lighttpd)
+report "lighttpd started" "$why"
+[ -z "$why" ] || exit 1
+port=$(sed -n 's/^server.port = //p' "$root/etc/lighttpd/lighttpd.conf")
 url="http://127.0.0.1:$port/cgi-bin/brenvo"
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 
 work=$(mktemp -d)
 trap 'cleanup; rm -rf "$work"' EXIT
@@ -105,7 +160,9 @@ check() {
     [ "$got" = "$status" ] || why=" status $got, expected $status;"
     if [ "$expected" != none ]; then
         tail -n +3 "$expected" >"$work/expected"
-        cmp -s "$work/body" "$work/expected" || why="$why body differs: $(diff "$work/expected" "$work/body" | head -5);"
+        cmp -s "$work/body" "$work/expected" || why="$why body differs:
+$(check_diff "$work/expected" "$work/body")
+"
     fi
     report "$name" "$why"
 }
@@ -129,13 +186,6 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
     data="channel=2&strength=30"
     check "set before any password file: refused" 401 none --data "$data" "$set_url"
     check "set with a PATH_INFO, no credentials" 401 none --data "$data" "$set_url/x"
-    in_root runuser -u www-data -- dbus-daemon --session --address=unix:path=/tmp/bus/socket \
-        --fork --print-pid >"$root/tmp/bus.pid" 2>"$work/bus.log"
-    in_root runuser -u www-data -- env DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/bus/socket \
-        brenvo-video-service-sim --record /tmp/bus/record >"$work/sim.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 50); do [ -e "$root/tmp/bus/record" ] && break; sleep 0.1; done
-    sleep 0.5
     # The administrator's password file: the realm of the snippet.
     printf 'admin:Brenvo:%s\n' "$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)" \
         >"$root/etc/lighttpd/brenvo.htdigest"
@@ -147,12 +197,12 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
     check "set without credentials" 401 none --data "$data" "$set_url"
     check "set with a wrong password" 401 none --digest -u admin:wrong --data "$data" "$set_url"
     why=""
-    grep -q "^Set " "$root/tmp/bus/record" 2>/dev/null && why=" the service received: $(grep "^Set " "$root/tmp/bus/record" | head -3)"
+    grep -q "^Set " "$root/tmp/record" 2>/dev/null && why=" the service received: $(grep "^Set " "$root/tmp/record" | head -3)"
     report "refused sets wrote nothing" "$why"
     check "set with credentials" 200 "$doc_expected/general_success.xml" --digest -u admin:secret --data "$data" "$set_url"
     why=""
-    grep -q 'Set.*BStrength' "$root/tmp/bus/record" 2>/dev/null ||
-        why=" no Set recorded: $(cat "$root/tmp/bus/record" "$work/sim.log" 2>/dev/null | head -5)"
+    grep -q 'Set.*BStrength' "$root/tmp/record" 2>/dev/null ||
+        why=" no Set recorded: $(cat "$root/tmp/record" "$root_dir/sim.log" 2>/dev/null | head -5)"
     report "the set reached the video service" "$why"
     why=""
     curl -s "$url/getstatus.cgi?channel=2" | grep -qx '<Strength>30</Strength>' ||
@@ -165,8 +215,9 @@ fi
 grep -v -E '(server started|server stopped|graceful|auth failed for admin: wrong password)' "$root/var/log/lighttpd/error.log" >"$work/errors" 2>/dev/null
 report "lighttpd error log" "$([ -s "$work/errors" ] && echo " $(head -5 "$work/errors")")"
 kill "$(cat "$root/run/lighttpd.pid")" 2>/dev/null
-for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-kill "$(cat "$root/tmp/bus.pid")" 2>/dev/null
+in_root /etc/init.d/dbus stop >/dev/null 2>&1
+pids=$(root_processes)
+[ -n "$pids" ] && kill $pids 2>/dev/null
 sleep 0.3
 
 # --- purge: no file of the packages left, and no dangling enabled snippet

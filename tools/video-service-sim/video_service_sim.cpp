@@ -266,7 +266,7 @@ bool parse_options(int *argc, char ***argv)
     Options &o = service.options;
     const GOptionEntry entries[] = {
         {"address", 0, 0, G_OPTION_ARG_STRING, &o.address,
-         "Bus to connect to (default: $DBUS_SYSTEM_BUS_ADDRESS)", "ADDR"},
+         "Bus to connect to (default: the system bus, $DBUS_SYSTEM_BUS_ADDRESS if set)", "ADDR"},
         {"channels", 0, 0, G_OPTION_ARG_INT, &o.channels, "Number of channels (default 4)", "N"},
         {"no-num-channels", 0, 0, G_OPTION_ARG_NONE, &o.no_num_channels,
          "Leave NumChannels out of the root object", nullptr},
@@ -294,10 +294,12 @@ bool parse_options(int *argc, char ***argv)
         g_printerr("video-service-sim: no property %s\n", o.wrong_type);
         return false;
     }
+    // Like the device's service, on the system bus unless told otherwise:
+    // $DBUS_SYSTEM_BUS_ADDRESS, else the system bus socket.
     if (!o.address)
-        o.address = g_strdup(g_getenv("DBUS_SYSTEM_BUS_ADDRESS"));
+        o.address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (!o.address) {
-        g_printerr("video-service-sim: no --address and no DBUS_SYSTEM_BUS_ADDRESS\n");
+        g_printerr("video-service-sim: no system bus: %s\n", error->message);
         return false;
     }
     return true;
