@@ -211,9 +211,9 @@ _server_start_apache() { # workdir cgi_dir interpreter port
         for program in "$cgi_dir"/*.cgi; do
             [ -e "$program" ] || continue
             cp -L "$program" "$copy/"
-            for library in $(ldd "$program" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'); do
+            while IFS= read -r library; do
                 runuser -u www-data -- test -r "$library" || cp -L "$library" "$copy/lib/"
-            done
+            done < <(ldd "$program" 2>/dev/null | sed -n -E 's/^\s*\S+ => (\/.*) \(0x[0-9a-f]+\)$/\1/p')
         done
         chmod -R go+rX "$copy"
         cgi_dir=$copy

@@ -11,7 +11,7 @@
 # set. The table of requests is requests.py.
 set -u
 kind=$1 cgi_dir=$(realpath "$2") expected=$3 documents=$4 schema=$5
-sim=($6)
+sim=("$6")
 shift 6
 if [ -n "${BRENVO_HOST_SIM:-}" ] && [ -x "$BRENVO_HOST_SIM" ]; then
     sim=("$BRENVO_HOST_SIM")
