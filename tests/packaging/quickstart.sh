@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The README's quick start on a machine that has nothing: a fresh Debian 12
+# root (debootstrap minbase, nothing of the project installed into it), the
+# last commit cloned into /root/project there, as root:
+#   - scripts/demo until it serves: the index page, a status, a set and the
+#     status again with curl; stopped, it leaves no process behind;
+#   - scripts/test's own package step (scripts/test --install), after which
+#     dpkg-checkbuilddeps is satisfied for the amd64 and the armhf build;
+#   - a native configure and build of everything.
+#   quickstart.sh WORK_DIR
+# WORK_DIR/base is the debootstrap root, made anew when older than a week;
+# each run works in a copy (WORK_DIR/run), removed at the end. The packages
+# that the run downloads are kept in WORK_DIR/archives between runs (seeded
+# with links to this machine's own downloads): a cache of the mirror, not
+# an installation. BRENVO_DEBIAN_MIRROR names another mirror.
+set -u
+work_dir=$(realpath -m "$1")
+top=$(cd "$(dirname "$0")/../.." && pwd)
+base=$work_dir/base archives=$work_dir/archives root=$work_dir/run
+mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+. "$top/tests/e2e/check.sh"
+mkdir -p "$work_dir/check" "$archives/partial"
+check_init "$work_dir/check"
+timed() { # name why: the check's result with the seconds it took
+    check_report "$1 (${SECONDS}s)" "$2"
+    SECONDS=0
+}
+SECONDS=0
+
+if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; then
+    echo "debootstrap bookworm into $base"
+    rm -rf "$base" "$base.tmp"
+    debootstrap --variant=minbase bookworm "$base.tmp" "$mirror" >"$work_dir/debootstrap.log" 2>&1 ||
+        { tail -20 "$work_dir/debootstrap.log"; exit 1; }
+    rm -f "$base.tmp"/var/cache/apt/archives/*.deb
+    touch "$base.tmp/.complete"
+    mv "$base.tmp" "$base"
+fi
+
+# Every process whose root is the run's copy: the demo, its server, bus and
+# simulator, whatever a package's scripts started.
+root_processes() {
+    local link
+    for link in /proc/[0-9]*/root; do
+        [ "$(readlink "$link" 2>/dev/null)" = "$root" ] && { link=${link#/proc/}; echo "${link%/root}"; }
+    done
+}
+stop_root_processes() {
+    local pids
+    pids=$(root_processes)
+    [ -n "$pids" ] && kill $pids 2>/dev/null
+    for _ in $(seq 50); do [ -n "$(root_processes)" ] || break; sleep 0.1; done
+    pids=$(root_processes)
+    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+    return 0
+}
+cleanup() {
+    stop_root_processes
+    umount "$root/var/cache/apt/archives" 2>/dev/null
+    umount "$root/proc" 2>/dev/null
+    rm -rf "$root"
+}
+trap cleanup EXIT
+umount "$root/var/cache/apt/archives" "$root/proc" 2>/dev/null
+rm -rf "$root"
+cp -a "$base" "$root"
+mount -t proc proc "$root/proc"
+# The downloads of earlier runs; this machine's own downloads as links when
+# they are on the same file system (apt takes a file only when its hash is
+# the one of the mirror's index).
+cp -n -l /var/cache/apt/archives/*.deb "$archives/" 2>/dev/null
+mount --bind "$archives" "$root/var/cache/apt/archives"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# As in a build container: no package starts a service while it is
+# installed (apache2 and nginx would take port 80 of this machine), and
+# dpkg does not sync every file it unpacks.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
+in_root() { # command...: as root in the root, from /root/project
+    chroot "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        LC_ALL=C.UTF-8 TERM=dumb sh -c 'cd /root/project && exec "$@"' in_root "$@"
+}
+timed "a fresh Debian 12 root" ""
+
+commit=$(git -C "$top" rev-parse HEAD)
+[ -z "$(git -C "$top" status --porcelain --untracked-files=no)" ] ||
+    echo "note: the working tree has changes that are not committed; the root gets commit $commit"
+why=""
+git clone -q --no-checkout "$top" "$root/root/project" 2>"$work_dir/clone.log" &&
+    git -C "$root/root/project" checkout -q --detach "$commit" 2>>"$work_dir/clone.log" ||
+    why=" $(cat "$work_dir/clone.log")"
+timed "git clone of $commit into /root/project" "$why"
+[ -z "$why" ] || exit 1
+
+# --- scripts/demo on a free port, until it serves
+for _ in $(seq 20); do
+    port=$((20000 + RANDOM % 40000))
+    (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
+in_root scripts/demo "$port" </dev/null >"$work_dir/demo.log" 2>&1 &
+demo=$!
+why=" did not serve within 20 minutes"
+for _ in $(seq 1200); do
+    grep -q '^Serving the Brenvo interface' "$work_dir/demo.log" && { why=""; break; }
+    kill -0 "$demo" 2>/dev/null || { why=" it ended:"; break; }
+    sleep 1
+done
+[ -z "$why" ] || why="$why
+$(tail -n 20 "$work_dir/demo.log")"
+timed "scripts/demo $port serves" "$why"
+[ -z "$why" ] || exit 1
+
+expected=$work_dir/expected
+mkdir -p "$expected"
+tail -n +3 "$top/tests/programs/expected/status_1.xml" >"$expected/status_1.xml"
+tail -n +3 "$top/tests/documents/expected/general_success.xml" >"$expected/success.xml"
+url="http://127.0.0.1:$port"
+why=""
+index=$(curl -s --max-time 10 "$url/")
+grep -q 'href="/cgi-bin/brenvo/getstatus.cgi?channel=1"' <<<"$index" || why=" no status link in: ${index:0:200}"
+check_report "the index page" "$why"
+check "status of channel 1" 200 "$expected/status_1.xml" "$url/cgi-bin/brenvo/getstatus.cgi?channel=1"
+check "set the strength of channel 1" 200 "$expected/success.xml" \
+    -d 'channel=1&strength=30' "$url/cgi-bin/brenvo/setbrenvo.cgi"
+sed 's|<Strength>[0-9]*</Strength>|<Strength>30</Strength>|' "$expected/status_1.xml" >"$expected/status_set.xml"
+check "the status again shows the set" 200 "$expected/status_set.xml" \
+    "$url/cgi-bin/brenvo/getstatus.cgi?channel=1"
+SECONDS=0
+
+# --- stopped as a service manager stops it (SIGTERM; a background job of
+# this script ignores SIGINT), nothing of it stays
+kill -TERM "$demo" 2>/dev/null
+for _ in $(seq 100); do kill -0 "$demo" 2>/dev/null || break; sleep 0.1; done
+why=""
+kill -0 "$demo" 2>/dev/null && why=" still runs after 10 s;"
+grep -qx stopped "$work_dir/demo.log" || why="$why it did not say stopped;"
+left=$(root_processes)
+[ -z "$left" ] || why="$why left running: $(ps -o pid=,args= -p "$(tr '\n' ',' <<<"$left" | sed 's/,$//')" | tr '\n' ';')"
+timed "the demo stops on SIGTERM and leaves no process" "$why"
+stop_root_processes
+
+# --- scripts/test's own package step, and the package builds' dependencies
+in_root scripts/test --install >"$work_dir/install.log" 2>&1
+timed "scripts/test --install" "$([ $? -eq 0 ] || echo " $(tail -n 20 "$work_dir/install.log")")"
+why=""
+for arguments in "" "-aarmhf -Pcross,nocheck"; do
+    # shellcheck disable=SC2086 # two words or none
+    out=$(in_root dpkg-checkbuilddeps $arguments 2>&1) || why="$why dpkg-checkbuilddeps $arguments: $out;"
+done
+timed "dpkg-checkbuilddeps, amd64 and armhf cross" "$why"
+
+# --- a native configure and build of everything
+in_root sh -c "cmake --preset native && cmake --build --preset native -j $(nproc)" >"$work_dir/build.log" 2>&1
+timed "native configure and build" "$([ $? -eq 0 ] || echo " $(tail -n 20 "$work_dir/build.log")")"
+
+check_summary
