@@ -227,7 +227,8 @@ why=""
 [ $? -eq 0 ] || why=" apt-get purge failed;"
 left=""
 while IFS= read -r path; do
-    case "$path" in "" | /.) continue ;; esac
+    # The merged-/usr links (/lib for the simulator's unit) are the system's.
+    case "$path" in "" | /. | /bin | /sbin | /lib | /lib32 | /lib64 | /libx32) continue ;; esac
     if [ -L "$root$path" ] || { [ -e "$root$path" ] && [ ! -d "$root$path" ]; }; then
         left="$left $path"
     elif [ -d "$root$path" ] && ! chroot "$root" dpkg -S "$path" >/dev/null 2>&1 &&

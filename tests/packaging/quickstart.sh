@@ -77,8 +77,13 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
-in_root() { # command...: as root in the root, from /root/project
-    chroot "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+# in_root COMMAND...: as root in the root, from /root/project (each step
+# execs the next: in the background, $! is the command itself).
+in_root() {
+    (exec_in_root "$@")
+}
+exec_in_root() {
+    exec chroot "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         LC_ALL=C.UTF-8 TERM=dumb sh -c 'cd /root/project && exec "$@"' in_root "$@"
 }
 timed "a fresh Debian 12 root" ""
@@ -98,7 +103,7 @@ for _ in $(seq 20); do
     port=$((20000 + RANDOM % 40000))
     (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
 done
-in_root scripts/demo "$port" </dev/null >"$work_dir/demo.log" 2>&1 &
+(exec_in_root scripts/demo "$port" </dev/null >"$work_dir/demo.log" 2>&1) &
 demo=$!
 why=" did not serve within 20 minutes"
 for _ in $(seq 1200); do
@@ -123,7 +128,7 @@ check_report "the index page" "$why"
 check "status of channel 1" 200 "$expected/status_1.xml" "$url/cgi-bin/brenvo/getstatus.cgi?channel=1"
 check "set the strength of channel 1" 200 "$expected/success.xml" \
     -d 'channel=1&strength=30' "$url/cgi-bin/brenvo/setbrenvo.cgi"
-sed 's|<Strength>[0-9]*</Strength>|<Strength>30</Strength>|' "$expected/status_1.xml" >"$expected/status_set.xml"
+sed 's|<Strength>[^<]*</Strength>|<Strength>30</Strength>|' "$expected/status_1.xml" >"$expected/status_set.xml"
 check "the status again shows the set" 200 "$expected/status_set.xml" \
     "$url/cgi-bin/brenvo/getstatus.cgi?channel=1"
 SECONDS=0
