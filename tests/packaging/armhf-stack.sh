@@ -177,6 +177,7 @@ start_lighttpd() {
     local try out="" pid
     for try in 1 2 3 4 5; do
         port=$((20000 + RANDOM % 40000))
+        [ "$try" = 1 ] && port=${BRENVO_FIRST_PORT:-$port}
         (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
         lighttpd_config "$port" >"$root/etc/lighttpd/lighttpd.conf"
         in_root /usr/sbin/lighttpd -D -f /etc/lighttpd/lighttpd.conf >"$work/lighttpd.out" 2>&1 &
@@ -189,7 +190,7 @@ start_lighttpd() {
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
         out=$(cat "$work/lighttpd.out" "$root/var/log/lighttpd/error.log" 2>/dev/null | tail -n 5)
-        grep -q -i 'address already in use' <<<"$out" && continue
+        grep -q -i 'address already in use' <<<"$out" && { echo "port $port was taken: another" >&2; continue; }
         echo " lighttpd on 127.0.0.1:$port: ${out:-did not answer}"
         return 1
     done

@@ -128,12 +128,13 @@ start_lighttpd() {
     local try out
     for try in 1 2 3 4 5; do
         port=$((20000 + RANDOM % 40000))
+        [ "$try" = 1 ] && port=${BRENVO_FIRST_PORT:-$port}
         (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
         sed -e "s/^server.port *=.*/server.port = $port\nserver.bind = \"127.0.0.1\"/" \
             "$root_dir/lighttpd.conf.debian" >"$root/etc/lighttpd/lighttpd.conf"
         out=$(in_root lighttpd -f /etc/lighttpd/lighttpd.conf 2>&1) &&
             for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.1; done
-        grep -q -i 'address already in use' <<<"$out" && continue
+        grep -q -i 'address already in use' <<<"$out" && { echo "port $port was taken: another" >&2; continue; }
         echo " lighttpd on 127.0.0.1:$port: ${out:-did not answer}"
         return 1
     done
