@@ -4,6 +4,8 @@
 include(CMakePackageConfigHelpers)
 
 set(BRENVO_CGI_DIR ${CMAKE_INSTALL_PREFIX}/lib/cgi-bin/brenvo)
+# The settings page (www/), which the snippets serve at /brenvo/.
+set(BRENVO_WWW_DIR ${CMAKE_INSTALL_PREFIX}/share/brenvo/www)
 
 # Web-server configuration, to be enabled by the administrator.
 configure_file(${PROJECT_SOURCE_DIR}/deploy/lighttpd.conf.in deploy/90-brenvo-cgi.conf @ONLY)

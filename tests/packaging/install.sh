@@ -17,9 +17,14 @@ set -u
 root_dir=$1 deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4
 base=$root_dir/base
 mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-include=lighttpd,curl,apache2-utils,dbus-daemon,pkg-config,libglib2.0-dev
+# lighttpd-mod-openssl, ssl-cert and apache2: the sets over HTTPS
+# (secure_sets.sh), with the snakeoil certificate that ssl-cert makes.
+include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,curl,apache2-utils,dbus-daemon,pkg-config,libglib2.0-dev
 
-if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; then
+# The root is made again when a week old or when it was made with another
+# list of packages.
+if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ] ||
+    [ "$(cat "$base/.complete")" != "$include" ]; then
     echo "debootstrap bookworm into $base"
     rm -rf "$base" "$base.tmp"
     mkdir -p "$root_dir"
@@ -27,7 +32,7 @@ if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; t
         >"$root_dir/debootstrap.log" 2>&1 || { tail -20 "$root_dir/debootstrap.log"; exit 1; }
     # A clean system: no web server running or enabled beyond Debian's defaults.
     rm -f "$base.tmp"/var/cache/apt/archives/*.deb
-    touch "$base.tmp/.complete"
+    echo "$include" >"$base.tmp/.complete"
     mv "$base.tmp" "$base"
 fi
 
