@@ -9,9 +9,13 @@
 #     in the root with Debian's own configuration on a free loopback port;
 #   - the reading requests answered by the installed programs byte for byte,
 #     the status ones by the simulated video service on a private bus;
-#   - setbrenvo.cgi: refused while no password file exists, 401 without
+#   - setbrenvo.cgi over HTTPS (the snakeoil certificate): refused while
+#     the password file that the package made names no user, 401 without
 #     credentials (and nothing written on the bus), a success with them
 #     (the simulated video service on a private bus in the root records it);
+#   - the sets that must not reach the service, over plain HTTP and
+#     cross-site, the password files' mode, the same under Apache
+#     (secure_sets.sh);
 #   - apt-get purge leaves none of the packages' files behind.
 set -u
 root_dir=$1 deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4
@@ -45,6 +49,7 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     [ -f "$root/run/lighttpd.pid" ] && kill "$(cat "$root/run/lighttpd.pid")" 2>/dev/null
     [ -f "$root/tmp/bus.pid" ] && kill "$(cat "$root/tmp/bus.pid")" 2>/dev/null
+    secure_stop
     sleep 0.2
     umount "$root/proc" 2>/dev/null
     rm -rf "$root"
@@ -55,6 +60,7 @@ in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UT
 
 . "$(dirname "$0")/../e2e/check.sh"
 report() { check_report "$@"; }
+. "$(dirname "$0")/secure_sets.sh"
 
 # --- install
 mkdir -p "$root/tmp/debs"
@@ -92,6 +98,7 @@ setenv.add-environment = ( "DBUS_SYSTEM_BUS_ADDRESS" => "unix:path=/tmp/bus/sock
 CONF
 mkdir -p "$root/tmp/bus"
 chown www-data:www-data "$root/tmp/bus" 2>/dev/null || chown "$(chroot "$root" id -u www-data):$(chroot "$root" id -g www-data)" "$root/tmp/bus"
+secure_lighttpd_https
 in_root lighttpd -tt -f /etc/lighttpd/lighttpd.conf >"$root_dir/lighttpd-test.log" 2>&1
 report "lighttpd -tt with the snippet" "$([ $? -eq 0 ] || echo " $(cat "$root_dir/lighttpd-test.log")")"
 in_root lighttpd -f /etc/lighttpd/lighttpd.conf
@@ -130,9 +137,9 @@ done
 
 # --- the set behind authentication
 if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
-    set_url="$url/setbrenvo.cgi"
+    set_url="$secure_url/setbrenvo.cgi"
     data="channel=2&strength=30"
-    check "set before any password file: refused" 401 none --data "$data" "$set_url"
+    check "set while the password file names no user: refused" 401 none --data "$data" "$set_url"
     check "set with a PATH_INFO, no credentials" 401 none --data "$data" "$set_url/x"
     in_root runuser -u www-data -- dbus-daemon --session --address=unix:path=/tmp/bus/socket \
         --fork --print-pid >"$root/tmp/bus.pid" 2>"$work/bus.log"
@@ -142,8 +149,7 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
     for _ in $(seq 50); do [ -e "$root/tmp/bus/record" ] && break; sleep 0.1; done
     sleep 0.5
     # The administrator's password file: the realm of the snippet.
-    printf 'admin:Brenvo:%s\n' "$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)" \
-        >"$root/etc/lighttpd/brenvo.htdigest"
+    secure_password_file /etc/lighttpd/brenvo.htdigest
     # The status requests are open and read the service.
     programs_expected=$(cd "$(dirname "$0")/../programs/expected" && pwd)
     check "status of every channel" 200 "$programs_expected/status_all.xml" "$url/getstatus.cgi?channel=quad"
@@ -164,6 +170,8 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
         why=" the status of channel 2 does not show the strength set"
     report "a status read after the set shows it" "$why"
     check "reads stay open with the password file" 200 "$cgi_expected/schema_versions.xml" "$url/getschemaversions.cgi"
+    secure_sets_checks lighttpd "$url" "$secure_url" "$root/tmp/bus/record"
+    secure_apache "$root/tmp/bus/record"
 else
     echo "skip setbrenvo.cgi: not installed"
 fi
@@ -175,7 +183,6 @@ kill "$(cat "$root/tmp/bus.pid")" 2>/dev/null
 sleep 0.3
 
 # --- purge: no file of the packages left, and no dangling enabled snippet
-rm -f "$root/etc/lighttpd/brenvo.htdigest" # the administrator's, not the package's
 in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $packages" >"$root_dir/purge.log" 2>&1
 why=""
 [ $? -eq 0 ] || why=" apt-get purge failed;"
@@ -191,6 +198,9 @@ while IFS= read -r path; do
 done <"$root_dir/files.list"
 for link in "$root"/etc/lighttpd/conf-enabled/*brenvo* "$root"/etc/apache2/conf-enabled/*brenvo*; do
     [ -L "$link" ] && left="$left ${link#"$root"}"
+done
+for file in /etc/lighttpd/brenvo.htdigest /etc/apache2/brenvo.htdigest; do
+    [ -e "$root$file" ] && left="$left $file"
 done
 [ -z "$left" ] || why="$why left behind:$left"
 report "apt-get purge $packages" "$why"
