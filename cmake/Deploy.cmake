@@ -14,6 +14,7 @@ install(FILES ${PROJECT_BINARY_DIR}/deploy/90-brenvo-cgi.conf
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lighttpd/conf-available)
 install(FILES ${PROJECT_BINARY_DIR}/deploy/brenvo-cgi.conf
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/conf-available)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/www/ DESTINATION ${CMAKE_INSTALL_DATADIR}/brenvo/www)
 
 # The module libraries call one another, and one leaves a module for the
 # program to link (the channel check of brenvo_params calls the
