@@ -4,6 +4,8 @@
 include(CMakePackageConfigHelpers)
 
 set(BRENVO_CGI_DIR ${CMAKE_INSTALL_PREFIX}/lib/cgi-bin/brenvo)
+# The settings page (www/), which the snippets serve at /brenvo/.
+set(BRENVO_WWW_DIR ${CMAKE_INSTALL_PREFIX}/share/brenvo/www)
 
 # Web-server configuration, to be enabled by the administrator.
 configure_file(${PROJECT_SOURCE_DIR}/deploy/lighttpd.conf.in deploy/90-brenvo-cgi.conf @ONLY)
@@ -12,6 +14,7 @@ install(FILES ${PROJECT_BINARY_DIR}/deploy/90-brenvo-cgi.conf
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lighttpd/conf-available)
 install(FILES ${PROJECT_BINARY_DIR}/deploy/brenvo-cgi.conf
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/conf-available)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/www/ DESTINATION ${CMAKE_INSTALL_DATADIR}/brenvo/www)
 
 # The module libraries call one another, and one leaves a module for the
 # program to link (the channel check of brenvo_params calls the

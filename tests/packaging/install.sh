@@ -11,17 +11,25 @@
 #   - the root's system bus started by its init script, the packaged
 #     simulator started as its unit starts it: the status requests of the
 #     installed programs answered through that bus, with no configuration;
-#   - setbrenvo.cgi: refused while no password file exists, 401 without
+#   - setbrenvo.cgi over HTTPS (the snakeoil certificate): refused while
+#     the password file that the package made names no user, 401 without
 #     credentials (and nothing written on the bus), a success with them
 #     (the simulator records it);
+#   - the sets that must not reach the service, over plain HTTP and
+#     cross-site, the password files' mode, the same under Apache
+#     (secure_sets.sh);
 #   - apt-get purge leaves none of the packages' files behind.
 set -u
 root_dir=$1 deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4
 base=$root_dir/base
 mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-include=lighttpd,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev
+# lighttpd-mod-openssl, ssl-cert and apache2: the sets over HTTPS
+# (secure_sets.sh), with the snakeoil certificate that ssl-cert makes; dbus:
+# the root's system bus.
+include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev
 
-# Made anew when older than a week or made with other packages.
+# The root is made again when a week old or when it was made with another
+# list of packages.
 if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ] ||
     [ "$(cat "$base/.complete")" != "$include" ]; then
     echo "debootstrap bookworm into $base"
@@ -47,6 +55,7 @@ root_processes() {
     done
 }
 cleanup() {
+    secure_stop
     [ -x "$root/etc/init.d/dbus" ] && in_root /etc/init.d/dbus stop >/dev/null 2>&1
     local pids
     pids=$(root_processes)
@@ -67,6 +76,7 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 
 . "$(dirname "$0")/../e2e/check.sh"
 report() { check_report "$@"; }
+. "$(dirname "$0")/secure_sets.sh"
 
 # --- install
 mkdir -p "$root/tmp/debs"
@@ -141,6 +151,7 @@ start_lighttpd() {
     echo " lighttpd found no free port in 5 tries: $out"
     return 1
 }
+secure_lighttpd_https
 in_root lighttpd -tt -f /etc/lighttpd/lighttpd.conf >"$root_dir/lighttpd-test.log" 2>&1
 report "lighttpd -tt with the snippet" "$([ $? -eq 0 ] || echo " $(cat "$root_dir/lighttpd-test.log")")"
 why=$(start_lighttpd)
@@ -183,13 +194,12 @@ done
 
 # --- the set behind authentication
 if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
-    set_url="$url/setbrenvo.cgi"
+    set_url="$secure_url/setbrenvo.cgi"
     data="channel=2&strength=30"
-    check "set before any password file: refused" 401 none --data "$data" "$set_url"
+    check "set while the password file names no user: refused" 401 none --data "$data" "$set_url"
     check "set with a PATH_INFO, no credentials" 401 none --data "$data" "$set_url/x"
     # The administrator's password file: the realm of the snippet.
-    printf 'admin:Brenvo:%s\n' "$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)" \
-        >"$root/etc/lighttpd/brenvo.htdigest"
+    secure_password_file /etc/lighttpd/brenvo.htdigest
     # The status requests are open and read the service.
     programs_expected=$(cd "$(dirname "$0")/../programs/expected" && pwd)
     check "status of every channel" 200 "$programs_expected/status_all.xml" "$url/getstatus.cgi?channel=quad"
@@ -210,6 +220,8 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
         why=" the status of channel 2 does not show the strength set"
     report "a status read after the set shows it" "$why"
     check "reads stay open with the password file" 200 "$cgi_expected/schema_versions.xml" "$url/getschemaversions.cgi"
+    secure_sets_checks lighttpd "$url" "$secure_url" "$root/tmp/record"
+    secure_apache "$root/tmp/record"
 else
     echo "skip setbrenvo.cgi: not installed"
 fi
@@ -222,7 +234,6 @@ pids=$(root_processes)
 sleep 0.3
 
 # --- purge: no file of the packages left, and no dangling enabled snippet
-rm -f "$root/etc/lighttpd/brenvo.htdigest" # the administrator's, not the package's
 in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $packages" >"$root_dir/purge.log" 2>&1
 why=""
 [ $? -eq 0 ] || why=" apt-get purge failed;"
@@ -239,6 +250,9 @@ while IFS= read -r path; do
 done <"$root_dir/files.list"
 for link in "$root"/etc/lighttpd/conf-enabled/*brenvo* "$root"/etc/apache2/conf-enabled/*brenvo*; do
     [ -L "$link" ] && left="$left ${link#"$root"}"
+done
+for file in /etc/lighttpd/brenvo.htdigest /etc/apache2/brenvo.htdigest; do
+    [ -e "$root$file" ] && left="$left $file"
 done
 [ -z "$left" ] || why="$why left behind:$left"
 report "apt-get purge $packages" "$why"

@@ -1,0 +1,198 @@
+# Sets only by the administrator, in the install root: sourced by install.sh
+# (bash), whose variables ($root, $work, $port), in_root, check and report
+# it uses.
+#   secure_password_file FILE
+#       the documented htdigest command adds admin:secret to the password file
+#       that the package made; checks that the package made it empty, 0640
+#       root:www-data, and that htdigest kept that mode and owner.
+#   secure_lighttpd_https
+#       enables HTTPS in the root's lighttpd as the docs say (the snakeoil
+#       certificate of ssl-cert, lighty-enable-mod ssl), on a free loopback
+#       port; sets $secure_url. Before lighttpd starts.
+#   secure_sets_checks SERVER HTTP_URL HTTPS_URL RECORD
+#       with the snippet, HTTPS, the password file and the simulated video
+#       service in place: reads and the page over both, a set over HTTPS with
+#       credentials (shown by the next status), and the sets that must not
+#       reach the service: over plain HTTP (also with the Authorization
+#       header of an authorized set and another body) and cross-site.
+#   secure_apache
+#       Apache with its snippet and default-ssl (a2enmod, a2enconf,
+#       a2ensite as the docs say) on free loopback ports, the same checks.
+#   secure_stop
+#       stops what secure_apache started (from install.sh's cleanup).
+
+# curl reads its options from $CURL_HOME/.curlrc: the root's snakeoil
+# certificate as the only trusted one, and the certificate's name resolved
+# to loopback for each HTTPS port, so that every HTTPS request of the test
+# verifies the server's certificate. HTTP/1.1: curl 7.88 against lighttpd
+# 1.4.69 over HTTP/2 gets every other digest-authenticated POST answered
+# with no reply at all (the unauthenticated first try of --digest), on
+# either side of this test's concern.
+# The file lives in the run's root, which install.sh removes.
+secure_curlrc() { # name port
+    local home=$root/tmp/test-curl
+    mkdir -p "$home"
+    if [ ! -f "$home/.curlrc" ]; then
+        echo "cacert = \"$root/etc/ssl/certs/ssl-cert-snakeoil.pem\"" >"$home/.curlrc"
+        echo "http1.1" >>"$home/.curlrc"
+    fi
+    echo "resolve = \"$1:$2:127.0.0.1\"" >>"$home/.curlrc"
+    export CURL_HOME=$home
+}
+
+# The host name of the snakeoil certificate (ssl-cert makes it for the
+# host's name).
+secure_cert_name() {
+    in_root openssl x509 -noout -subject -nameopt multiline -in /etc/ssl/certs/ssl-cert-snakeoil.pem |
+        sed -n 's/^ *commonName *= *//p'
+}
+
+secure_free_port() {
+    local candidate
+    for _ in $(seq 20); do
+        candidate=$((20000 + RANDOM % 40000))
+        (echo >"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null || { echo "$candidate"; return; }
+    done
+    return 1
+}
+
+secure_password_file() { # file
+    local file=$1 why=""
+    [ -f "$root$file" ] || why=" the package made no $file;"
+    [ -s "$root$file" ] && why="$why $file is not empty after install;"
+    [ "$(stat -c '%a %U:%G' "$root$file" 2>/dev/null)" = "640 root:www-data" ] ||
+        why="$why after install: $(stat -c '%a %U:%G' "$root$file" 2>&1);"
+    # htdigest reads the password from a terminal: script(1) gives it one,
+    # outside the root, which has no terminals (the same program of
+    # apache2-utils, on the root's file).
+    { sleep 0.3; echo secret; sleep 0.3; echo secret; sleep 0.3; } |
+        timeout 10 script -qec "htdigest -c '$root$file' Brenvo admin" /dev/null >/dev/null 2>&1 ||
+        why="$why htdigest failed;"
+    grep -qx "admin:Brenvo:$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)" "$root$file" ||
+        why="$why no admin:secret in it;"
+    [ "$(stat -c '%a %U:%G' "$root$file" 2>/dev/null)" = "640 root:www-data" ] ||
+        why="$why after htdigest -c: $(stat -c '%a %U:%G' "$root$file" 2>&1);"
+    report "password file $file: 0640 root:www-data, kept by htdigest -c" "$why"
+}
+
+# Set lines the simulated video service has recorded.
+secure_set_count() { # record
+    grep -c '^Set ' "$1" 2>/dev/null || true
+}
+
+# check, and then that the service recorded no Set meanwhile.
+secure_refused() { # record name status expected curl-args...
+    local record=$1 name=$2 before why=""
+    shift 2
+    before=$(secure_set_count "$record")
+    check "$name" "$@"
+    [ "$(secure_set_count "$record")" = "$before" ] ||
+        why=" the service received: $(grep '^Set ' "$record" | tail -n +$((before + 1)) | head -3)"
+    report "$name: nothing written" "$why"
+}
+
+secure_lighttpd_https() {
+    local tls_port name
+    tls_port=$(secure_free_port) || { report "a free port for HTTPS" " none found"; return 1; }
+    # The documented step, with the snakeoil certificate.
+    in_root sh -c '(umask 077 && cat /etc/ssl/certs/ssl-cert-snakeoil.pem /etc/ssl/private/ssl-cert-snakeoil.key \
+        >/etc/lighttpd/server.pem) && lighty-enable-mod ssl' >/dev/null
+    # The test's own: loopback and a free port in place of every address's 443.
+    sed -i -e "s/\"0.0.0.0:443\"/\"127.0.0.1:$tls_port\"/" -e '/use-ipv6/d' \
+        "$root/etc/lighttpd/conf-available/10-ssl.conf"
+    name=$(secure_cert_name)
+    [ -n "$name" ] || report "the snakeoil certificate's name" " none read"
+    secure_curlrc "$name" "$tls_port"
+    secure_url="https://$name:$tls_port/cgi-bin/brenvo"
+}
+
+secure_sets_checks() { # server http_url https_url record
+    local server=$1 http=$2 https=$3 record=$4
+    local data="channel=3&strength=40" replayed="channel=3&strength=off&profile=storage"
+    local programs_expected cgi_expected_dir auth why origin page
+    programs_expected=$(cd "$(dirname "${BASH_SOURCE[0]}")/../programs/expected" && pwd)
+    cgi_expected_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../cgi/expected" && pwd)
+    origin=${https%/cgi-bin/brenvo}
+
+    check "$server: GetSchemaVersions over HTTP" 200 "$cgi_expected_dir/schema_versions.xml" "$http/getschemaversions.cgi"
+    check "$server: GetSchemaVersions over HTTPS" 200 "$cgi_expected_dir/schema_versions.xml" "$https/getschemaversions.cgi"
+    check "$server: status over HTTP" 200 "$programs_expected/status_1.xml" "$http/getstatus.cgi?channel=1"
+    for page in "${http%/cgi-bin/brenvo}/brenvo/" "$origin/brenvo/"; do
+        why=""
+        curl -s -o "$work/page" "$page" || why=" no answer;"
+        cmp -s "$work/page" "$root/usr/share/brenvo/www/index.html" || why="$why not the installed index.html;"
+        report "$server: the settings page at $page" "$why"
+    done
+
+    # Over plain HTTP the server refuses every set before it authenticates.
+    secure_refused "$record" "$server: set over HTTP without credentials" 403 none --data "$data" "$http/setbrenvo.cgi"
+    secure_refused "$record" "$server: set over HTTP with credentials" 403 none \
+        --digest -u admin:secret --data "$data" "$http/setbrenvo.cgi"
+    secure_refused "$record" "$server: set over HTTP with a PATH_INFO" 403 none \
+        --digest -u admin:secret --data "$data" "$http/setbrenvo.cgi/x"
+    secure_refused "$record" "$server: set over HTTPS without credentials" 401 none --data "$data" "$https/setbrenvo.cgi"
+
+    # The authorized set, its Authorization header taken from curl's trace.
+    check "$server: set over HTTPS with credentials" 200 "$doc_expected/general_success.xml" \
+        --digest -u admin:secret --data "$data" --trace-ascii "$work/trace" "$https/setbrenvo.cgi"
+    why=""
+    curl -s "$https/getstatus.cgi?channel=3" | grep -qx '<Strength>40</Strength>' ||
+        why=" the status of channel 3 does not show the strength set"
+    report "$server: the next status shows the set" "$why"
+    auth=$(sed -n 's/^[0-9a-f]*: \(Authorization: Digest .*\)$/\1/p' "$work/trace" | tail -1)
+    [ -n "$auth" ] || report "$server: the Authorization header of the set" " not found in curl's trace"
+    secure_refused "$record" "$server: that Authorization header over HTTP, another body" 403 none \
+        -H "$auth" --data "$replayed" "$http/setbrenvo.cgi"
+
+    # A browser's request from another site, with the cached credentials.
+    secure_refused "$record" "$server: cross-site set over HTTPS (Sec-Fetch-Site)" 200 "$programs_expected/error_30.xml" \
+        --digest -u admin:secret -H 'Sec-Fetch-Site: cross-site' -H 'Origin: https://evil.example' \
+        --data "$replayed" "$https/setbrenvo.cgi"
+    secure_refused "$record" "$server: cross-site set over HTTPS (Origin)" 200 "$programs_expected/error_30.xml" \
+        --digest -u admin:secret -H 'Origin: https://evil.example' --data "$replayed" "$https/setbrenvo.cgi"
+    # The device's own page, over HTTPS.
+    check "$server: set from the device's own page" 200 "$doc_expected/general_success.xml" \
+        --digest -u admin:secret -H 'Sec-Fetch-Site: same-origin' -H "Origin: $origin" \
+        --data "channel=3&strength=20" "$https/setbrenvo.cgi"
+    why=""
+    curl -s "$https/getstatus.cgi?channel=3" | grep -qx '<Strength>20</Strength>' ||
+        why=" the status of channel 3 does not show the strength set"
+    report "$server: the status shows the page's set" "$why"
+}
+
+secure_apache() {
+    local record=$1 http_port tls_port name
+    http_port=$(secure_free_port) && tls_port=$(secure_free_port) ||
+        { report "free ports for Apache" " none found"; return 1; }
+    # The documented steps (the snippet, HTTPS with the snakeoil certificate
+    # of default-ssl.conf), then the test's own: loopback, free ports. The
+    # programs find the simulator on the root's system bus.
+    in_root sh -c 'a2enmod -q cgid auth_digest ssl && a2enconf -q brenvo-cgi && a2ensite -q default-ssl' >/dev/null
+    printf 'Listen 127.0.0.1:%s\nListen 127.0.0.1:%s\n' "$http_port" "$tls_port" >"$root/etc/apache2/ports.conf"
+    sed -i "s/<VirtualHost \*:80>/<VirtualHost 127.0.0.1:$http_port>/" "$root/etc/apache2/sites-available/000-default.conf"
+    sed -i "s/<VirtualHost \*:443>/<VirtualHost 127.0.0.1:$tls_port>/" "$root/etc/apache2/sites-available/default-ssl.conf"
+    cat >"$root/etc/apache2/conf-enabled/zz-test-bus.conf" <<CONF
+ServerName 127.0.0.1
+CONF
+    secure_password_file /etc/apache2/brenvo.htdigest
+    in_root sh -c '. /etc/apache2/envvars && mkdir -p "$APACHE_RUN_DIR/socks" "$APACHE_LOCK_DIR" "$APACHE_LOG_DIR" &&
+        apache2 -t && apache2 -k start' >"$work/apache-start.log" 2>&1
+    report "Apache with the snippet and default-ssl" "$([ $? -eq 0 ] || echo " $(tail -5 "$work/apache-start.log")")"
+    for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$http_port/" && break; sleep 0.1; done
+    name=$(secure_cert_name)
+    secure_curlrc "$name" "$tls_port"
+    secure_sets_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo" "$record"
+    why=""
+    curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi" | grep -q '<address>' &&
+        why=" the error page names the server: $(curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi" | grep '<address>')"
+    report "Apache: no server signature on the snippet's error pages" "$why"
+    secure_stop
+}
+
+secure_stop() {
+    local pid
+    pid=$(cat "$root/run/apache2/apache2.pid" 2>/dev/null) || return 0
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    return 0
+}
