@@ -18,14 +18,17 @@
 # /run/dbus/system_bus_socket: nothing points them at it.
 # What the packages' maintainer scripts do that matters here is done by
 # the test: the users (base-passwd, messagebus), the machine id, lighttpd's
-# folders, the snippet enabled as lighty-enable-mod enables it.
+# folders, the snakeoil certificate (ssl-cert), the empty password file
+# (brenvo-cgi), the snippet and HTTPS enabled as lighty-enable-mod enables
+# them. Sets go over HTTPS with digest authentication, as the snippet wants.
 set -u
 root_dir=$(realpath -m "$1") deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4
 here=$(cd "$(dirname "$0")" && pwd)
 base=$root_dir/base root=$root_dir/run
 mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-include=lighttpd,dbus-daemon,dbus-system-bus-common,libglib2.0-0
+include=lighttpd,lighttpd-mod-openssl,dbus-daemon,dbus-system-bus-common,libglib2.0-0
 made="$include; var/run"
+cert_name=brenvo-device.test
 qemu=/usr/local/bin/qemu-arm
 . "$here/../e2e/check.sh"
 mkdir -p "$root_dir"
@@ -59,6 +62,12 @@ make_base() {
     echo >>"$base.tmp/etc/machine-id"
     mkdir -p "$base.tmp/var/log/lighttpd" "$base.tmp/var/cache/lighttpd/uploads" "$base.tmp/run/dbus"
     chown 33:33 "$base.tmp/var/log/lighttpd" "$base.tmp/var/cache/lighttpd/uploads"
+    # ssl-cert's snakeoil pair, made by this machine's openssl.
+    mkdir -p "$base.tmp/etc/ssl/certs" "$base.tmp/etc/ssl/private"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=$cert_name" \
+        -addext "subjectAltName=DNS:$cert_name" -keyout "$base.tmp/etc/ssl/private/ssl-cert-snakeoil.key" \
+        -out "$base.tmp/etc/ssl/certs/ssl-cert-snakeoil.pem" >"$root_dir/openssl.log" 2>&1 ||
+        { cat "$root_dir/openssl.log"; return 1; }
     echo "$made" >"$base.tmp/.complete"
     mv "$base.tmp" "$base"
 }
@@ -153,12 +162,21 @@ fi
 timed "the armhf simulator on the system bus: $command" "$why"
 [ -z "$why" ] || exit 1
 
-# --- lighttpd: the root's configuration with the snippet enabled
+# --- lighttpd: the root's configuration with the snippet and HTTPS enabled
 ln -sf ../conf-available/90-brenvo-cgi.conf "$root/etc/lighttpd/conf-enabled/90-brenvo-cgi.conf"
+# The documented step for HTTPS, with the snakeoil pair.
+(umask 077 && cat "$root/etc/ssl/certs/ssl-cert-snakeoil.pem" "$root/etc/ssl/private/ssl-cert-snakeoil.key" \
+    >"$root/etc/lighttpd/server.pem")
+ln -sf ../conf-available/10-ssl.conf "$root/etc/lighttpd/conf-enabled/10-ssl.conf"
+cp "$root/etc/lighttpd/conf-available/10-ssl.conf" "$root_dir/10-ssl.conf"
+# The package's empty password file: a set is refused until it names a user.
+install -m 0640 -o root -g 33 /dev/null "$root/etc/lighttpd/brenvo.htdigest"
 # The root's lighttpd.conf as it stands but for what runs a program of the
 # root from the configuration (include_shell: its perl scripts), which is
 # written out here, and the port; then the CGI interpreter.
-lighttpd_config() { # port
+lighttpd_config() { # port tls-port: lighttpd.conf, 10-ssl.conf on the TLS port
+    sed -e "s/\"0.0.0.0:443\"/\"127.0.0.1:$2\"/" -e '/use-ipv6/d' "$root_dir/10-ssl.conf" \
+        >"$root/etc/lighttpd/conf-available/10-ssl.conf"
     sed -e '/include_shell "\/usr\/share\/lighttpd\/use-ipv6.pl/d' \
         -e 's|^include_shell "/usr/share/lighttpd/create-mime.conf.pl"|mimetype.assign = ( ".html" => "text/html", ".xml" => "text/xml" )|' \
         -e "s/^server.port .*=.*/server.port = $1\\nserver.bind = \"127.0.0.1\"/" \
@@ -176,10 +194,11 @@ cp "$root/etc/lighttpd/lighttpd.conf" "$root_dir/lighttpd.conf"
 start_lighttpd() {
     local try out="" pid
     for try in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % 40000)) tls_port=$((20000 + RANDOM % 40000))
         [ "$try" = 1 ] && port=${BRENVO_FIRST_PORT:-$port}
         (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
-        lighttpd_config "$port" >"$root/etc/lighttpd/lighttpd.conf"
+        (echo >"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null && continue
+        lighttpd_config "$port" "$tls_port" >"$root/etc/lighttpd/lighttpd.conf"
         in_root /usr/sbin/lighttpd -D -f /etc/lighttpd/lighttpd.conf >"$work/lighttpd.out" 2>&1 &
         pid=$!
         for _ in $(seq 300); do
@@ -197,7 +216,7 @@ start_lighttpd() {
     echo " lighttpd found no free port in 5 tries: $out"
     return 1
 }
-lighttpd_config 80 >"$root/etc/lighttpd/lighttpd.conf"
+lighttpd_config 80 443 >"$root/etc/lighttpd/lighttpd.conf"
 why=$(in_root /usr/sbin/lighttpd -tt -f /etc/lighttpd/lighttpd.conf 2>&1) && why=""
 [ -z "$why" ] || why=" $why"
 port=""
@@ -205,7 +224,15 @@ port=""
 timed "the root's armhf lighttpd with the snippet" "$why"
 [ -z "$why" ] || exit 1
 port=$(sed -n 's/^server.port = //p' "$root/etc/lighttpd/lighttpd.conf")
+tls_port=$(sed -n 's/.*"127.0.0.1:\([0-9]*\)".*/\1/p' "$root/etc/lighttpd/conf-available/10-ssl.conf" | head -n 1)
 url="http://127.0.0.1:$port/cgi-bin/brenvo"
+secure_url="https://$cert_name:$tls_port/cgi-bin/brenvo"
+# Every request verifies the server's certificate, the snakeoil one being
+# the only one trusted; HTTP/1.1 (see secure_sets.sh).
+mkdir -p "$work/curl"
+printf 'cacert = "%s"\nhttp1.1\nresolve = "%s:%s:127.0.0.1"\n' \
+    "$root/etc/ssl/certs/ssl-cert-snakeoil.pem" "$cert_name" "$tls_port" >"$work/curl/.curlrc"
+export CURL_HOME=$work/curl
 
 # --- the table
 expected=$work/expected
@@ -221,11 +248,18 @@ done
 check "status of every channel" 200 "$(body "$programs_expected/status_all.xml")" "$url/getstatus.cgi?channel=quad"
 check "status of channel 1" 200 "$(body "$programs_expected/status_1.xml")" "$url/getstatus.cgi?channel=1"
 check "status of channel 5 of 4" 200 "$(body "$programs_expected/error_20.xml")" "$url/getstatus.cgi?channel=5"
-set_url="$url/setbrenvo.cgi" data="channel=2&strength=30"
-check "set before any password file: refused" 401 none --data "$data" "$set_url"
-# The administrator's password file: the realm of the snippet.
+check "GetSchemaVersions over HTTPS" 200 "$expected/schema_versions.xml" "$secure_url/getschemaversions.cgi"
+why=""
+curl -s -o "$work/page" "http://127.0.0.1:$port/brenvo/" || why=" no answer;"
+cmp -s "$work/page" "$root/usr/share/brenvo/www/index.html" || why="$why not the installed index.html;"
+check_report "the settings page at /brenvo/" "$why"
+set_url="$secure_url/setbrenvo.cgi" data="channel=2&strength=30"
+check "set while the password file names no user: refused" 401 none --data "$data" "$set_url"
+# The administrator's user, as htdigest writes it (the file keeps its mode).
 printf 'admin:Brenvo:%s\n' "$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)" \
-    >"$root/etc/lighttpd/brenvo.htdigest"
+    >>"$root/etc/lighttpd/brenvo.htdigest"
+check "set over plain HTTP, with credentials: refused by the server" 403 none \
+    --digest -u admin:secret --data "$data" "$url/setbrenvo.cgi"
 check "set without credentials" 401 none --data "$data" "$set_url"
 check "set with a wrong password" 401 none --digest -u admin:wrong --data "$data" "$set_url"
 why=""
