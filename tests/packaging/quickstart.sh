@@ -11,8 +11,9 @@
 # WORK_DIR/base is the debootstrap root, made anew when older than a week;
 # each run works in a copy (WORK_DIR/run), removed at the end. The packages
 # that the run downloads are kept in WORK_DIR/archives between runs (seeded
-# with links to this machine's own downloads): a cache of the mirror, not
-# an installation. BRENVO_DEBIAN_MIRROR names another mirror.
+# with links to this machine's own downloads in BRENVO_APT_SEED, by default
+# /var/cache/apt/archives; empty for none): a cache of the mirror, not an
+# installation. BRENVO_DEBIAN_MIRROR names another mirror.
 set -u
 work_dir=$(realpath -m "$1")
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -68,7 +69,8 @@ mount -t proc proc "$root/proc"
 # The downloads of earlier runs; this machine's own downloads as links when
 # they are on the same file system (apt takes a file only when its hash is
 # the one of the mirror's index).
-cp -n -l /var/cache/apt/archives/*.deb "$archives/" 2>/dev/null
+seed=${BRENVO_APT_SEED-/var/cache/apt/archives}
+[ -n "$seed" ] && cp -n -l "$seed"/*.deb "$archives/" 2>/dev/null
 mount --bind "$archives" "$root/var/cache/apt/archives"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # As in a build container: no package starts a service while it is
