@@ -34,11 +34,12 @@ qemu=/usr/local/bin/qemu-arm
 mkdir -p "$root_dir"
 work=$(mktemp -d)
 check_init "$work"
-timed() { # name why: the check's result with the seconds it took
-    check_report "$1 (${SECONDS}s)" "$2"
-    SECONDS=0
+timed() { # name why: the check's result with the seconds since the last one
+    local now=$EPOCHREALTIME
+    check_report "$1 ($(awk "BEGIN { printf \"%.1f\", $now - $_timed_since }")s)" "$2"
+    _timed_since=$EPOCHREALTIME
 }
-SECONDS=0
+_timed_since=$EPOCHREALTIME
 
 make_base() {
     rm -rf "$base" "$base.tmp"

@@ -22,11 +22,12 @@ mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 . "$top/tests/e2e/check.sh"
 mkdir -p "$work_dir/check" "$archives/partial"
 check_init "$work_dir/check"
-timed() { # name why: the check's result with the seconds it took
-    check_report "$1 (${SECONDS}s)" "$2"
-    SECONDS=0
+timed() { # name why: the check's result with the seconds since the last one
+    local now=$EPOCHREALTIME
+    check_report "$1 ($(awk "BEGIN { printf \"%.1f\", $now - $_timed_since }")s)" "$2"
+    _timed_since=$EPOCHREALTIME
 }
-SECONDS=0
+_timed_since=$EPOCHREALTIME
 
 if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; then
     echo "debootstrap bookworm into $base"
@@ -133,7 +134,7 @@ check "set the strength of channel 1" 200 "$expected/success.xml" \
 sed 's|<Strength>[^<]*</Strength>|<Strength>30</Strength>|' "$expected/status_1.xml" >"$expected/status_set.xml"
 check "the status again shows the set" 200 "$expected/status_set.xml" \
     "$url/cgi-bin/brenvo/getstatus.cgi?channel=1"
-SECONDS=0
+_timed_since=$EPOCHREALTIME
 
 # --- stopped as a service manager stops it (SIGTERM; a background job of
 # this script ignores SIGINT), nothing of it stays
