@@ -15,7 +15,7 @@
 #       credentials (shown by the next status), and the sets that must not
 #       reach the service: over plain HTTP (also with the Authorization
 #       header of an authorized set and another body) and cross-site.
-#   secure_apache
+#   secure_apache RECORD
 #       Apache with its snippet and default-ssl (a2enmod, a2enconf,
 #       a2ensite as the docs say) on free loopback ports, the same checks.
 #   secure_stop
@@ -47,10 +47,12 @@ secure_cert_name() {
         sed -n 's/^ *commonName *= *//p'
 }
 
-secure_free_port() {
+# A loopback port that nothing listens on and that is none of TAKEN.
+secure_free_port() { # taken...
     local candidate
     for _ in $(seq 20); do
         candidate=$((20000 + RANDOM % 40000))
+        [[ " $* " == *" $candidate "* ]] && continue
         (echo >"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null || { echo "$candidate"; return; }
     done
     return 1
@@ -93,7 +95,7 @@ secure_refused() { # record name status expected curl-args...
 
 secure_lighttpd_https() {
     local tls_port name
-    tls_port=$(secure_free_port) || { report "a free port for HTTPS" " none found"; return 1; }
+    tls_port=$(secure_free_port "$port") || { report "a free port for HTTPS" " none found"; return 1; }
     # The documented step, with the snakeoil certificate.
     in_root sh -c '(umask 077 && cat /etc/ssl/certs/ssl-cert-snakeoil.pem /etc/ssl/private/ssl-cert-snakeoil.key \
         >/etc/lighttpd/server.pem) && lighty-enable-mod ssl' >/dev/null
@@ -162,8 +164,10 @@ secure_sets_checks() { # server http_url https_url record
 
 secure_apache() {
     local record=$1 http_port tls_port name
-    http_port=$(secure_free_port) && tls_port=$(secure_free_port) ||
-        { report "free ports for Apache" " none found"; return 1; }
+    if ! http_port=$(secure_free_port "$port") || ! tls_port=$(secure_free_port "$port" "$http_port"); then
+        report "free ports for Apache" " none found"
+        return 1
+    fi
     # The documented steps (the snippet, HTTPS with the snakeoil certificate
     # of default-ssl.conf), then the test's own: loopback, free ports, the
     # private bus.
@@ -188,6 +192,10 @@ CONF
         why=" the error page names the server: $(curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi" | grep '<address>')"
     report "Apache: no server signature on the snippet's error pages" "$why"
     secure_stop
+    # Errors beyond the refusals (AH01630: client denied by the configuration).
+    grep -E '\[[a-z_0-9]+:(error|crit|alert|emerg)\]' "$root/var/log/apache2/error.log" 2>/dev/null |
+        grep -v 'AH01630' >"$work/apache-errors"
+    report "Apache error log" "$([ -s "$work/apache-errors" ] && echo " $(head -5 "$work/apache-errors")")"
 }
 
 secure_stop() {
