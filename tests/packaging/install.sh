@@ -66,6 +66,7 @@ report() { check_report "$@"; }
 mkdir -p "$root/tmp/debs"
 cp "$deb_dir"/*.deb "$root/tmp/debs/"
 packages=$(for deb in "$deb_dir"/*.deb; do dpkg-deb -f "$deb" Package; done | tr '\n' ' ')
+secure_old_password_file /etc/apache2/brenvo.htdigest
 why=""
 in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /tmp/debs/*.deb' \
     >"$root_dir/install.log" 2>&1 || why=" apt-get install failed: $(tail -5 "$root_dir/install.log")"
@@ -73,6 +74,7 @@ report "apt-get install ./*.deb ($packages)" "$why"
 [ -z "$why" ] || exit 1
 in_root sh -c "dpkg -L $packages" | sort -u >"$root_dir/files.list"
 [ -x "$root/usr/lib/cgi-bin/brenvo/getschemaversions.cgi" ] || report "programs installed" " no getschemaversions.cgi"
+secure_closed_password_file /etc/apache2/brenvo.htdigest
 
 # The development package as another program of the interface sees it.
 libs=$(in_root pkg-config --libs brenvo)

@@ -1,6 +1,12 @@
 # Sets only by the administrator, in the install root: sourced by install.sh
 # (bash), whose variables ($root, $work, $port), in_root, check and report
 # it uses.
+#   secure_old_password_file FILE
+#       before the install: FILE as the former documented command left it
+#       (htdigest -c under umask 022: 0644 root:root), naming admin:secret.
+#   secure_closed_password_file FILE
+#       after the install: the package closed that file (0640
+#       root:www-data) and kept its users.
 #   secure_password_file FILE
 #       the documented htdigest command adds admin:secret to the password file
 #       that the package made; checks that the package made it empty, 0640
@@ -58,6 +64,23 @@ secure_free_port() { # taken...
     return 1
 }
 
+secure_digest_line="admin:Brenvo:$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)"
+
+secure_old_password_file() { # file
+    mkdir -p "$(dirname "$root$1")"
+    echo "$secure_digest_line" >"$root$1"
+    chown root:root "$root$1"
+    chmod 0644 "$root$1"
+}
+
+secure_closed_password_file() { # file
+    local why=""
+    [ "$(stat -c '%a %U:%G' "$root$1" 2>/dev/null)" = "640 root:www-data" ] ||
+        why=" after install: $(stat -c '%a %U:%G' "$root$1" 2>&1);"
+    [ "$(cat "$root$1" 2>/dev/null)" = "$secure_digest_line" ] || why="$why its users changed;"
+    report "password file $1 readable by everyone before: closed, its users kept" "$why"
+}
+
 secure_password_file() { # file
     local file=$1 why=""
     [ -f "$root$file" ] || why=" the package made no $file;"
@@ -70,7 +93,7 @@ secure_password_file() { # file
     { sleep 0.3; echo secret; sleep 0.3; echo secret; sleep 0.3; } |
         timeout 10 script -qec "htdigest -c '$root$file' Brenvo admin" /dev/null >/dev/null 2>&1 ||
         why="$why htdigest failed;"
-    grep -qx "admin:Brenvo:$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)" "$root$file" ||
+    grep -qx "$secure_digest_line" "$root$file" ||
         why="$why no admin:secret in it;"
     [ "$(stat -c '%a %U:%G' "$root$file" 2>/dev/null)" = "640 root:www-data" ] ||
         why="$why after htdigest -c: $(stat -c '%a %U:%G' "$root$file" 2>&1);"
@@ -162,26 +185,39 @@ secure_sets_checks() { # server http_url https_url record
     report "$server: the status shows the page's set" "$why"
 }
 
+# Apache on two free loopback ports: HTTP (000-default) and HTTPS
+# (default-ssl). Another program may take a port between the look and the
+# bind: then again with two others. Sets $http_port and $tls_port.
+secure_apache_start() {
+    local attempt
+    for attempt in 1 2 3; do
+        if ! http_port=$(secure_free_port "$port") || ! tls_port=$(secure_free_port "$port" "$http_port"); then
+            echo "no free ports" >"$work/apache-start.log"
+            return 1
+        fi
+        printf 'Listen 127.0.0.1:%s\nListen 127.0.0.1:%s\n' "$http_port" "$tls_port" >"$root/etc/apache2/ports.conf"
+        sed -i "s/<VirtualHost [^>]*>/<VirtualHost 127.0.0.1:$http_port>/" "$root/etc/apache2/sites-available/000-default.conf"
+        sed -i "s/<VirtualHost [^>]*>/<VirtualHost 127.0.0.1:$tls_port>/" "$root/etc/apache2/sites-available/default-ssl.conf"
+        in_root sh -c '. /etc/apache2/envvars && mkdir -p "$APACHE_RUN_DIR/socks" "$APACHE_LOCK_DIR" "$APACHE_LOG_DIR" &&
+            apache2 -t && apache2 -k start' >"$work/apache-start.log" 2>&1 && return 0
+        grep -q 'Address already in use' "$work/apache-start.log" || return 1
+        echo "Apache: a port was taken (attempt $attempt), again on two others"
+    done
+    return 1
+}
+
 secure_apache() {
     local record=$1 http_port tls_port name
-    if ! http_port=$(secure_free_port "$port") || ! tls_port=$(secure_free_port "$port" "$http_port"); then
-        report "free ports for Apache" " none found"
-        return 1
-    fi
     # The documented steps (the snippet, HTTPS with the snakeoil certificate
     # of default-ssl.conf), then the test's own: loopback, free ports, the
-    # private bus.
+    # private bus. The password file is the one that the package closed on
+    # installation.
     in_root sh -c 'a2enmod -q cgid auth_digest ssl && a2enconf -q brenvo-cgi && a2ensite -q default-ssl' >/dev/null
-    printf 'Listen 127.0.0.1:%s\nListen 127.0.0.1:%s\n' "$http_port" "$tls_port" >"$root/etc/apache2/ports.conf"
-    sed -i "s/<VirtualHost \*:80>/<VirtualHost 127.0.0.1:$http_port>/" "$root/etc/apache2/sites-available/000-default.conf"
-    sed -i "s/<VirtualHost \*:443>/<VirtualHost 127.0.0.1:$tls_port>/" "$root/etc/apache2/sites-available/default-ssl.conf"
     cat >"$root/etc/apache2/conf-enabled/zz-test-bus.conf" <<CONF
 ServerName 127.0.0.1
 SetEnv DBUS_SYSTEM_BUS_ADDRESS unix:path=/tmp/bus/socket
 CONF
-    secure_password_file /etc/apache2/brenvo.htdigest
-    in_root sh -c '. /etc/apache2/envvars && mkdir -p "$APACHE_RUN_DIR/socks" "$APACHE_LOCK_DIR" "$APACHE_LOG_DIR" &&
-        apache2 -t && apache2 -k start' >"$work/apache-start.log" 2>&1
+    secure_apache_start
     report "Apache with the snippet and default-ssl" "$([ $? -eq 0 ] || echo " $(tail -5 "$work/apache-start.log")")"
     for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$http_port/" && break; sleep 0.1; done
     name=$(secure_cert_name)
