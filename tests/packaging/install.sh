@@ -172,7 +172,7 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
         why=" the status of channel 2 does not show the strength set"
     report "a status read after the set shows it" "$why"
     check "reads stay open with the password file" 200 "$cgi_expected/schema_versions.xml" "$url/getschemaversions.cgi"
-    secure_sets_checks lighttpd "$url" "$secure_url" "$root/tmp/bus/record"
+    secure_lighttpd "$url" "$root/tmp/bus/record"
     secure_apache "$root/tmp/bus/record"
 else
     echo "skip setbrenvo.cgi: not installed"

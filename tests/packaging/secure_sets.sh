@@ -21,6 +21,10 @@
 #       credentials (shown by the next status), and the sets that must not
 #       reach the service: over plain HTTP (also with the Authorization
 #       header of an authorized set and another body) and cross-site.
+#   secure_lighttpd HTTP_URL RECORD
+#       secure_sets_checks under the root's lighttpd, its Server header, and
+#       the documented line that allows sets over plain HTTP (lighttpd
+#       started again without it).
 #   secure_apache RECORD
 #       Apache with its snippet and default-ssl (a2enmod, a2enconf,
 #       a2ensite as the docs say) on free loopback ports, the same checks.
@@ -53,11 +57,14 @@ secure_cert_name() {
         sed -n 's/^ *commonName *= *//p'
 }
 
-# A loopback port that nothing listens on and that is none of TAKEN.
+# A loopback port that nothing listens on and that is none of TAKEN, below
+# the kernel's range of ports for outgoing connections (32768 up in
+# Debian's default): there, a connection of another program can hold a port
+# that nothing listens on, and the bind fails.
 secure_free_port() { # taken...
     local candidate
     for _ in $(seq 20); do
-        candidate=$((20000 + RANDOM % 40000))
+        candidate=$((20000 + RANDOM % 12768))
         [[ " $* " == *" $candidate "* ]] && continue
         (echo >"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null || { echo "$candidate"; return; }
     done
@@ -185,6 +192,42 @@ secure_sets_checks() { # server http_url https_url record
     report "$server: the status shows the page's set" "$why"
 }
 
+# With the snippet's line for a closed network commented out as the docs
+# say, after RESTART: a set over plain HTTP with credentials is served.
+secure_http_sets_allowed() { # server http_url record conffile sed-script restart...
+    local server=$1 http=$2 record=$3 conffile=$4 script=$5 before why=""
+    shift 5
+    before=$(grep -c '^ *#' "$root$conffile")
+    sed -i "$script" "$root$conffile"
+    [ "$(grep -c '^ *#' "$root$conffile")" -gt "$before" ] || why=" no such line in $conffile;"
+    "$@" || why="$why the server did not start again;"
+    [ -z "$why" ] || { report "$server: the line for sets over plain HTTP" "$why"; return; }
+    before=$(secure_set_count "$record")
+    check "$server: set over HTTP with credentials, the closed network's line commented out" 200 \
+        "$doc_expected/general_success.xml" --digest -u admin:secret --data "channel=4&strength=10" "$http/setbrenvo.cgi"
+    [ "$(secure_set_count "$record")" -gt "$before" ] || why=" no Set recorded"
+    report "$server: that set reached the video service" "$why"
+}
+
+secure_lighttpd_restart() {
+    local pid
+    pid=$(cat "$root/run/lighttpd.pid") && kill "$pid"
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    in_root lighttpd -f /etc/lighttpd/lighttpd.conf || return 1
+    for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.1; done
+    return 1
+}
+
+secure_lighttpd() { # http_url record
+    local http=$1 record=$2 header
+    secure_sets_checks lighttpd "$http" "$secure_url" "$record"
+    header=$(curl -s -D - -o /dev/null --data x "$http/setbrenvo.cgi" | tr -d '\r' | sed -n 's/^Server: //Ip')
+    report "lighttpd: the snippet's answers do not name the version (Server: $header)" \
+        "$([ "$header" = lighttpd ] || echo " Server: $header")"
+    secure_http_sets_allowed lighttpd "$http" "$record" /etc/lighttpd/conf-available/90-brenvo-cgi.conf \
+        's/^\( *\)\(\$HTTP\["scheme"\] == "http" { url.access-deny = ( "" ) }\)$/\1#\2/' secure_lighttpd_restart
+}
+
 # Apache on two free loopback ports: HTTP (000-default) and HTTPS
 # (default-ssl). Another program may take a port between the look and the
 # bind: then again with two others. Sets $http_port and $tls_port.
@@ -206,6 +249,13 @@ secure_apache_start() {
     return 1
 }
 
+# apache2 -k graceful returns before the children with the new
+# configuration answer.
+secure_apache_graceful() {
+    in_root sh -c '. /etc/apache2/envvars && apache2 -k graceful' >>"$work/apache-start.log" 2>&1 || return 1
+    sleep 1
+}
+
 secure_apache() {
     local record=$1 http_port tls_port name
     # The documented steps (the snippet, HTTPS with the snakeoil certificate
@@ -213,6 +263,9 @@ secure_apache() {
     # private bus. The password file is the one that the package closed on
     # installation.
     in_root sh -c 'a2enmod -q cgid auth_digest ssl && a2enconf -q brenvo-cgi && a2ensite -q default-ssl' >/dev/null
+    # debootstrap leaves /etc/hosts out; Apache looks up each virtual
+    # host's address in it.
+    [ -e "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n' >"$root/etc/hosts"
     cat >"$root/etc/apache2/conf-enabled/zz-test-bus.conf" <<CONF
 ServerName 127.0.0.1
 SetEnv DBUS_SYSTEM_BUS_ADDRESS unix:path=/tmp/bus/socket
@@ -227,6 +280,10 @@ CONF
     curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi" | grep -q '<address>' &&
         why=" the error page names the server: $(curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi" | grep '<address>')"
     report "Apache: no server signature on the snippet's error pages" "$why"
+    secure_http_sets_allowed Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "$record" \
+        /etc/apache2/conf-available/brenvo-cgi.conf \
+        "/<If \"%{HTTPS} != 'on'\">/,/<\/If>/ s/^\( *\)Require all denied\$/\1#Require all denied/" \
+        secure_apache_graceful
     secure_stop
     # Errors beyond the refusals (AH01630: client denied by the configuration).
     grep -E '\[[a-z_0-9]+:(error|crit|alert|emerg)\]' "$root/var/log/apache2/error.log" 2>/dev/null |
