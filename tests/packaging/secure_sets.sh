@@ -34,10 +34,10 @@
 # curl reads its options from $CURL_HOME/.curlrc: the root's snakeoil
 # certificate as the only trusted one, and the certificate's name resolved
 # to loopback for each HTTPS port, so that every HTTPS request of the test
-# verifies the server's certificate. HTTP/1.1: curl 7.88 against lighttpd
-# 1.4.69 over HTTP/2 gets every other digest-authenticated POST answered
-# with no reply at all (the unauthenticated first try of --digest), on
-# either side of this test's concern.
+# verifies the server's certificate. HTTP/1.1: over HTTP/2, curl 7.88
+# against lighttpd 1.4.69 gets no reply at all to every other
+# digest-authenticated POST (after the unauthenticated first try of
+# --digest); whichever side is at fault, it is not what this test checks.
 # The file lives in the run's root, which install.sh removes.
 secure_curlrc() { # name port
     local home=$root/tmp/test-curl
@@ -96,8 +96,9 @@ secure_password_file() { # file
         why="$why after install: $(stat -c '%a %U:%G' "$root$file" 2>&1);"
     # htdigest reads the password from a terminal: script(1) gives it one,
     # outside the root, which has no terminals (the same program of
-    # apache2-utils, on the root's file).
-    { sleep 0.3; echo secret; sleep 0.3; echo secret; sleep 0.3; } |
+    # apache2-utils, on the root's file). htdigest flushes what was typed
+    # before it asks, so the password comes again and again until it exits.
+    for _ in $(seq 20); do sleep 0.2; echo secret; done 2>/dev/null |
         timeout 10 script -qec "htdigest -c '$root$file' Brenvo admin" /dev/null >/dev/null 2>&1 ||
         why="$why htdigest failed;"
     grep -qx "$secure_digest_line" "$root$file" ||
@@ -257,7 +258,7 @@ secure_apache_graceful() {
 }
 
 secure_apache() {
-    local record=$1 http_port tls_port name
+    local record=$1 http_port tls_port name page why
     # The documented steps (the snippet, HTTPS with the snakeoil certificate
     # of default-ssl.conf), then the test's own: loopback, free ports, the
     # private bus. The password file is the one that the package closed on
@@ -276,9 +277,11 @@ CONF
     name=$(secure_cert_name)
     secure_curlrc "$name" "$tls_port"
     secure_sets_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo" "$record"
-    why=""
-    curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi" | grep -q '<address>' &&
-        why=" the error page names the server: $(curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi" | grep '<address>')"
+    # Debian's security.conf has ServerSignature On: Apache's own pages end
+    # in an <address> line with its version, unless the snippet turns it off.
+    why="" page=$(curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi")
+    grep -q '<h1>Forbidden</h1>' <<<"$page" || why=" not Apache's 403 page: $(head -c 200 <<<"$page");"
+    grep -q '<address>' <<<"$page" && why="$why the page names the server: $(grep '<address>' <<<"$page")"
     report "Apache: no server signature on the snippet's error pages" "$why"
     secure_http_sets_allowed Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "$record" \
         /etc/apache2/conf-available/brenvo-cgi.conf \
