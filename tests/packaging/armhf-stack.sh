@@ -195,7 +195,7 @@ cp "$root/etc/lighttpd/lighttpd.conf" "$root_dir/lighttpd.conf"
 start_lighttpd() {
     local try out="" pid
     for try in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 40000)) tls_port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % 12768)) tls_port=$((20000 + RANDOM % 12768))
         [ "$try" = 1 ] && port=${BRENVO_FIRST_PORT:-$port}
         (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
         (echo >"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null && continue

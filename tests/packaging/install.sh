@@ -82,6 +82,7 @@ report() { check_report "$@"; }
 mkdir -p "$root/tmp/debs"
 cp "$deb_dir"/*.deb "$root/tmp/debs/"
 packages=$(for deb in "$deb_dir"/*.deb; do dpkg-deb -f "$deb" Package; done | tr '\n' ' ')
+secure_old_password_file /etc/apache2/brenvo.htdigest
 why=""
 in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /tmp/debs/*.deb' \
     >"$root_dir/install.log" 2>&1 || why=" apt-get install failed: $(tail -5 "$root_dir/install.log")"
@@ -89,6 +90,7 @@ report "apt-get install ./*.deb ($packages)" "$why"
 [ -z "$why" ] || exit 1
 in_root sh -c "dpkg -L $packages" | sort -u >"$root_dir/files.list"
 [ -x "$root/usr/lib/cgi-bin/brenvo/getschemaversions.cgi" ] || report "programs installed" " no getschemaversions.cgi"
+secure_closed_password_file /etc/apache2/brenvo.htdigest
 
 # The development package as another program of the interface sees it.
 libs=$(in_root pkg-config --libs brenvo)
@@ -137,7 +139,7 @@ cp "$root/etc/lighttpd/lighttpd.conf" "$root_dir/lighttpd.conf.debian"
 start_lighttpd() {
     local try out
     for try in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % 12768))
         [ "$try" = 1 ] && port=${BRENVO_FIRST_PORT:-$port}
         (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
         sed -e "s/^server.port *=.*/server.port = $port\nserver.bind = \"127.0.0.1\"/" \
@@ -220,7 +222,7 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
         why=" the status of channel 2 does not show the strength set"
     report "a status read after the set shows it" "$why"
     check "reads stay open with the password file" 200 "$cgi_expected/schema_versions.xml" "$url/getschemaversions.cgi"
-    secure_sets_checks lighttpd "$url" "$secure_url" "$root/tmp/record"
+    secure_lighttpd "$url" "$root/tmp/record"
     secure_apache "$root/tmp/record"
 else
     echo "skip setbrenvo.cgi: not installed"

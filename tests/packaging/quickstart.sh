@@ -103,7 +103,7 @@ timed "git clone of $commit into /root/project" "$why"
 
 # --- scripts/demo on a free port, until it serves
 for _ in $(seq 20); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12768))
     (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
 done
 (exec_in_root scripts/demo "$port" </dev/null >"$work_dir/demo.log" 2>&1) &

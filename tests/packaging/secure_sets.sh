@@ -1,6 +1,12 @@
 # Sets only by the administrator, in the install root: sourced by install.sh
 # (bash), whose variables ($root, $work, $port), in_root, check and report
 # it uses.
+#   secure_old_password_file FILE
+#       before the install: FILE as the former documented command left it
+#       (htdigest -c under umask 022: 0644 root:root), naming admin:secret.
+#   secure_closed_password_file FILE
+#       after the install: the package closed that file (0640
+#       root:www-data) and kept its users.
 #   secure_password_file FILE
 #       the documented htdigest command adds admin:secret to the password file
 #       that the package made; checks that the package made it empty, 0640
@@ -15,7 +21,11 @@
 #       credentials (shown by the next status), and the sets that must not
 #       reach the service: over plain HTTP (also with the Authorization
 #       header of an authorized set and another body) and cross-site.
-#   secure_apache
+#   secure_lighttpd HTTP_URL RECORD
+#       secure_sets_checks under the root's lighttpd, its Server header, and
+#       the documented line that allows sets over plain HTTP (lighttpd
+#       started again without it).
+#   secure_apache RECORD
 #       Apache with its snippet and default-ssl (a2enmod, a2enconf,
 #       a2ensite as the docs say) on free loopback ports, the same checks.
 #   secure_stop
@@ -24,10 +34,10 @@
 # curl reads its options from $CURL_HOME/.curlrc: the root's snakeoil
 # certificate as the only trusted one, and the certificate's name resolved
 # to loopback for each HTTPS port, so that every HTTPS request of the test
-# verifies the server's certificate. HTTP/1.1: curl 7.88 against lighttpd
-# 1.4.69 over HTTP/2 gets every other digest-authenticated POST answered
-# with no reply at all (the unauthenticated first try of --digest), on
-# either side of this test's concern.
+# verifies the server's certificate. HTTP/1.1: over HTTP/2, curl 7.88
+# against lighttpd 1.4.69 gets no reply at all to every other
+# digest-authenticated POST (after the unauthenticated first try of
+# --digest); whichever side is at fault, it is not what this test checks.
 # The file lives in the run's root, which install.sh removes.
 secure_curlrc() { # name port
     local home=$root/tmp/test-curl
@@ -47,13 +57,35 @@ secure_cert_name() {
         sed -n 's/^ *commonName *= *//p'
 }
 
-secure_free_port() {
+# A loopback port that nothing listens on and that is none of TAKEN, below
+# the kernel's range of ports for outgoing connections (32768 up in
+# Debian's default): there, a connection of another program can hold a port
+# that nothing listens on, and the bind fails.
+secure_free_port() { # taken...
     local candidate
     for _ in $(seq 20); do
-        candidate=$((20000 + RANDOM % 40000))
+        candidate=$((20000 + RANDOM % 12768))
+        [[ " $* " == *" $candidate "* ]] && continue
         (echo >"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null || { echo "$candidate"; return; }
     done
     return 1
+}
+
+secure_digest_line="admin:Brenvo:$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)"
+
+secure_old_password_file() { # file
+    mkdir -p "$(dirname "$root$1")"
+    echo "$secure_digest_line" >"$root$1"
+    chown root:root "$root$1"
+    chmod 0644 "$root$1"
+}
+
+secure_closed_password_file() { # file
+    local why=""
+    [ "$(stat -c '%a %U:%G' "$root$1" 2>/dev/null)" = "640 root:www-data" ] ||
+        why=" after install: $(stat -c '%a %U:%G' "$root$1" 2>&1);"
+    [ "$(cat "$root$1" 2>/dev/null)" = "$secure_digest_line" ] || why="$why its users changed;"
+    report "password file $1 readable by everyone before: closed, its users kept" "$why"
 }
 
 secure_password_file() { # file
@@ -64,11 +96,12 @@ secure_password_file() { # file
         why="$why after install: $(stat -c '%a %U:%G' "$root$file" 2>&1);"
     # htdigest reads the password from a terminal: script(1) gives it one,
     # outside the root, which has no terminals (the same program of
-    # apache2-utils, on the root's file).
-    { sleep 0.3; echo secret; sleep 0.3; echo secret; sleep 0.3; } |
+    # apache2-utils, on the root's file). htdigest flushes what was typed
+    # before it asks, so the password comes again and again until it exits.
+    for _ in $(seq 20); do sleep 0.2; echo secret; done 2>/dev/null |
         timeout 10 script -qec "htdigest -c '$root$file' Brenvo admin" /dev/null >/dev/null 2>&1 ||
         why="$why htdigest failed;"
-    grep -qx "admin:Brenvo:$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)" "$root$file" ||
+    grep -qx "$secure_digest_line" "$root$file" ||
         why="$why no admin:secret in it;"
     [ "$(stat -c '%a %U:%G' "$root$file" 2>/dev/null)" = "640 root:www-data" ] ||
         why="$why after htdigest -c: $(stat -c '%a %U:%G' "$root$file" 2>&1);"
@@ -93,7 +126,7 @@ secure_refused() { # record name status expected curl-args...
 
 secure_lighttpd_https() {
     local tls_port name
-    tls_port=$(secure_free_port) || { report "a free port for HTTPS" " none found"; return 1; }
+    tls_port=$(secure_free_port "$port") || { report "a free port for HTTPS" " none found"; return 1; }
     # The documented step, with the snakeoil certificate.
     in_root sh -c '(umask 077 && cat /etc/ssl/certs/ssl-cert-snakeoil.pem /etc/ssl/private/ssl-cert-snakeoil.key \
         >/etc/lighttpd/server.pem) && lighty-enable-mod ssl' >/dev/null
@@ -160,33 +193,104 @@ secure_sets_checks() { # server http_url https_url record
     report "$server: the status shows the page's set" "$why"
 }
 
+# With the snippet's line for a closed network commented out as the docs
+# say, after RESTART: a set over plain HTTP with credentials is served.
+secure_http_sets_allowed() { # server http_url record conffile sed-script restart...
+    local server=$1 http=$2 record=$3 conffile=$4 script=$5 before why=""
+    shift 5
+    before=$(grep -c '^ *#' "$root$conffile")
+    sed -i "$script" "$root$conffile"
+    [ "$(grep -c '^ *#' "$root$conffile")" -gt "$before" ] || why=" no such line in $conffile;"
+    "$@" || why="$why the server did not start again;"
+    [ -z "$why" ] || { report "$server: the line for sets over plain HTTP" "$why"; return; }
+    before=$(secure_set_count "$record")
+    check "$server: set over HTTP with credentials, the closed network's line commented out" 200 \
+        "$doc_expected/general_success.xml" --digest -u admin:secret --data "channel=4&strength=10" "$http/setbrenvo.cgi"
+    [ "$(secure_set_count "$record")" -gt "$before" ] || why=" no Set recorded"
+    report "$server: that set reached the video service" "$why"
+}
+
+secure_lighttpd_restart() {
+    local pid
+    pid=$(cat "$root/run/lighttpd.pid") && kill "$pid"
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    in_root lighttpd -f /etc/lighttpd/lighttpd.conf || return 1
+    for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.1; done
+    return 1
+}
+
+secure_lighttpd() { # http_url record
+    local http=$1 record=$2 header
+    secure_sets_checks lighttpd "$http" "$secure_url" "$record"
+    header=$(curl -s -D - -o /dev/null --data x "$http/setbrenvo.cgi" | tr -d '\r' | sed -n 's/^Server: //Ip')
+    report "lighttpd: the snippet's answers do not name the version (Server: $header)" \
+        "$([ "$header" = lighttpd ] || echo " Server: $header")"
+    secure_http_sets_allowed lighttpd "$http" "$record" /etc/lighttpd/conf-available/90-brenvo-cgi.conf \
+        's/^\( *\)\(\$HTTP\["scheme"\] == "http" { url.access-deny = ( "" ) }\)$/\1#\2/' secure_lighttpd_restart
+}
+
+# Apache on two free loopback ports: HTTP (000-default) and HTTPS
+# (default-ssl). Another program may take a port between the look and the
+# bind: then again with two others. Sets $http_port and $tls_port.
+secure_apache_start() {
+    local attempt
+    for attempt in 1 2 3; do
+        if ! http_port=$(secure_free_port "$port") || ! tls_port=$(secure_free_port "$port" "$http_port"); then
+            echo "no free ports" >"$work/apache-start.log"
+            return 1
+        fi
+        printf 'Listen 127.0.0.1:%s\nListen 127.0.0.1:%s\n' "$http_port" "$tls_port" >"$root/etc/apache2/ports.conf"
+        sed -i "s/<VirtualHost [^>]*>/<VirtualHost 127.0.0.1:$http_port>/" "$root/etc/apache2/sites-available/000-default.conf"
+        sed -i "s/<VirtualHost [^>]*>/<VirtualHost 127.0.0.1:$tls_port>/" "$root/etc/apache2/sites-available/default-ssl.conf"
+        in_root sh -c '. /etc/apache2/envvars && mkdir -p "$APACHE_RUN_DIR/socks" "$APACHE_LOCK_DIR" "$APACHE_LOG_DIR" &&
+            apache2 -t && apache2 -k start' >"$work/apache-start.log" 2>&1 && return 0
+        grep -q 'Address already in use' "$work/apache-start.log" || return 1
+        echo "Apache: a port was taken (attempt $attempt), again on two others"
+    done
+    return 1
+}
+
+# apache2 -k graceful returns before the children with the new
+# configuration answer.
+secure_apache_graceful() {
+    in_root sh -c '. /etc/apache2/envvars && apache2 -k graceful' >>"$work/apache-start.log" 2>&1 || return 1
+    sleep 1
+}
+
 secure_apache() {
-    local record=$1 http_port tls_port name
-    http_port=$(secure_free_port) && tls_port=$(secure_free_port) ||
-        { report "free ports for Apache" " none found"; return 1; }
+    local record=$1 http_port tls_port name page why
     # The documented steps (the snippet, HTTPS with the snakeoil certificate
     # of default-ssl.conf), then the test's own: loopback, free ports. The
-    # programs find the simulator on the root's system bus.
+    # programs find the simulator on the root's system bus. The password
+    # file is the one that the package closed on installation.
     in_root sh -c 'a2enmod -q cgid auth_digest ssl && a2enconf -q brenvo-cgi && a2ensite -q default-ssl' >/dev/null
-    printf 'Listen 127.0.0.1:%s\nListen 127.0.0.1:%s\n' "$http_port" "$tls_port" >"$root/etc/apache2/ports.conf"
-    sed -i "s/<VirtualHost \*:80>/<VirtualHost 127.0.0.1:$http_port>/" "$root/etc/apache2/sites-available/000-default.conf"
-    sed -i "s/<VirtualHost \*:443>/<VirtualHost 127.0.0.1:$tls_port>/" "$root/etc/apache2/sites-available/default-ssl.conf"
+    # debootstrap leaves /etc/hosts out; Apache looks up each virtual
+    # host's address in it.
+    [ -e "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n' >"$root/etc/hosts"
     cat >"$root/etc/apache2/conf-enabled/zz-test-bus.conf" <<CONF
 ServerName 127.0.0.1
 CONF
-    secure_password_file /etc/apache2/brenvo.htdigest
-    in_root sh -c '. /etc/apache2/envvars && mkdir -p "$APACHE_RUN_DIR/socks" "$APACHE_LOCK_DIR" "$APACHE_LOG_DIR" &&
-        apache2 -t && apache2 -k start' >"$work/apache-start.log" 2>&1
+    secure_apache_start
     report "Apache with the snippet and default-ssl" "$([ $? -eq 0 ] || echo " $(tail -5 "$work/apache-start.log")")"
     for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$http_port/" && break; sleep 0.1; done
     name=$(secure_cert_name)
     secure_curlrc "$name" "$tls_port"
     secure_sets_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo" "$record"
-    why=""
-    curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi" | grep -q '<address>' &&
-        why=" the error page names the server: $(curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi" | grep '<address>')"
+    # Debian's security.conf has ServerSignature On: Apache's own pages end
+    # in an <address> line with its version, unless the snippet turns it off.
+    why="" page=$(curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi")
+    grep -q '<h1>Forbidden</h1>' <<<"$page" || why=" not Apache's 403 page: $(head -c 200 <<<"$page");"
+    grep -q '<address>' <<<"$page" && why="$why the page names the server: $(grep '<address>' <<<"$page")"
     report "Apache: no server signature on the snippet's error pages" "$why"
+    secure_http_sets_allowed Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "$record" \
+        /etc/apache2/conf-available/brenvo-cgi.conf \
+        "/<If \"%{HTTPS} != 'on'\">/,/<\/If>/ s/^\( *\)Require all denied\$/\1#Require all denied/" \
+        secure_apache_graceful
     secure_stop
+    # Errors beyond the refusals (AH01630: client denied by the configuration).
+    grep -E '\[[a-z_0-9]+:(error|crit|alert|emerg)\]' "$root/var/log/apache2/error.log" 2>/dev/null |
+        grep -v 'AH01630' >"$work/apache-errors"
+    report "Apache error log" "$([ -s "$work/apache-errors" ] && echo " $(head -5 "$work/apache-errors")")"
 }
 
 secure_stop() {
