@@ -142,6 +142,8 @@ start_lighttpd() {
         port=$((20000 + RANDOM % 12768))
         [ "$try" = 1 ] && port=${BRENVO_FIRST_PORT:-$port}
         (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
+        # Not the HTTPS port of 10-ssl.conf.
+        grep -q "127.0.0.1:$port\"" "$root/etc/lighttpd/conf-available/10-ssl.conf" 2>/dev/null && continue
         sed -e "s/^server.port *=.*/server.port = $port\nserver.bind = \"127.0.0.1\"/" \
             "$root_dir/lighttpd.conf.debian" >"$root/etc/lighttpd/lighttpd.conf"
         out=$(in_root lighttpd -f /etc/lighttpd/lighttpd.conf 2>&1) &&
@@ -153,6 +155,7 @@ start_lighttpd() {
     echo " lighttpd found no free port in 5 tries: $out"
     return 1
 }
+port="" # lighttpd's plain HTTP port, chosen by start_lighttpd
 secure_lighttpd_https
 in_root lighttpd -tt -f /etc/lighttpd/lighttpd.conf >"$root_dir/lighttpd-test.log" 2>&1
 report "lighttpd -tt with the snippet" "$([ $? -eq 0 ] || echo " $(cat "$root_dir/lighttpd-test.log")")"
