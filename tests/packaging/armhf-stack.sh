@@ -248,6 +248,7 @@ for list in strengths:liststrengths gop_modes:listgopmodes fps_modes:listfpsmode
 done
 check "status of every channel" 200 "$(body "$programs_expected/status_all.xml")" "$url/getstatus.cgi?channel=quad"
 check "status of channel 1" 200 "$(body "$programs_expected/status_1.xml")" "$url/getstatus.cgi?channel=1"
+check "status of channel 2" 200 "$(body "$programs_expected/status_2.xml")" "$url/getstatus.cgi?channel=2"
 check "status of channel 5 of 4" 200 "$(body "$programs_expected/error_20.xml")" "$url/getstatus.cgi?channel=5"
 check "GetSchemaVersions over HTTPS" 200 "$expected/schema_versions.xml" "$secure_url/getschemaversions.cgi"
 why=""
