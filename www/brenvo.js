@@ -154,14 +154,14 @@ function showValue(select, value) {
 }
 
 // Takes the device's values into a group. A control the person has changed
-// keeps the change unless overwrite is set.
+// keeps the change unless its setting is one of those in overwrite.
 function fill(form, values, overwrite) {
   for (const { name } of SETTINGS) {
     const control = controlOf(form, name);
     const edited = control.value !== control.dataset.current;
     control.dataset.current = values[name];
     if (control.tagName === 'SELECT') showValue(control, values[name]);
-    if (overwrite || !edited) control.value = values[name];
+    if (overwrite.includes(name) || !edited) control.value = values[name];
     control.closest('.field').classList.toggle('changed', control.value !== values[name]);
   }
 }
@@ -187,8 +187,8 @@ function buildGroup(channel) {
   return form;
 }
 
-// Shows the statuses; overwrite is a function telling whether a group takes
-// the device's values over the person's changes.
+// Shows the statuses; overwrite(form) names the settings whose values the
+// group takes from the device over the person's changes.
 function render(statuses, overwrite) {
   const shown = [...main.querySelectorAll('form.channel')].map((form) => form.dataset.channel);
   if (shown.join() !== statuses.map((s) => s.channel).join()) {
@@ -259,7 +259,10 @@ async function apply(form, everyChannel) {
     form.removeAttribute('aria-busy');
   }
   // After a refused write too: earlier writes of the request stay made.
-  await refresh((other) => applied && (everyChannel || other === form));
+  // Where the set went through, the settings sent show what the device
+  // holds now; other changes of the person stay.
+  const sent = applied ? changed.map(([name]) => name) : [];
+  await refresh((other) => (everyChannel || other === form ? sent : []));
 }
 
 async function start() {
@@ -271,7 +274,7 @@ async function start() {
     main.setAttribute('aria-busy', 'false');
     return;
   }
-  await refresh(() => true);
+  await refresh(() => SETTINGS.map(({ name }) => name));
 }
 
 start();
