@@ -55,7 +55,7 @@ function httpFailure(status, post) {
       return 'The device did not accept the user name and password (401 Unauthorized).';
     case 403:
       return post
-        ? `The device refused the change (403 Forbidden): changes are accepted only over HTTPS. Open https://${location.host}/brenvo/ and apply again.`
+        ? `The device refused the change (403 Forbidden): changes are accepted only over HTTPS. Open https://${location.hostname}/brenvo/ and apply again.`
         : 'The device refused the request (403 Forbidden).';
     case 404:
       return 'The device does not have this request (404 Not Found): the interface is not installed at /cgi-bin/brenvo/.';

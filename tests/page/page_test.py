@@ -8,13 +8,18 @@ service (its record of every Set), not only on the page.
       every case against the programs behind URL (the page's address), each
       with a fresh simulated service on the private bus ADDRESS
   page_test.py set --base URL [--user NAME --password WORD] [--channel N]
-                   [--strength VALUE] [--expect-refusal] --output DIR
-      against any device: changes Strength of one channel with the page and
-      presses Apply, answering the browser's HTTP authentication prompt with
-      the credentials; checks that the browser was asked (when credentials
-      are given), that the page reports the set and shows the new value, and
-      that a new status read agrees. --expect-refusal instead checks that
-      the page explains the refusal of a set over plain HTTP (403).
+                   [--strength VALUE] [--expect WHAT] --output DIR
+      against any device: changes Strength of one channel (default 1, to 40)
+      with the page and presses Apply, answering the browser's HTTP
+      authentication prompt once with the credentials (and cancelling any
+      further prompt, as a person would). WHAT is
+        applied       (default) the browser was asked for credentials when
+                      they are given; the page reports the set and shows the
+                      new value, and a new status read agrees
+        https-only    the server refused the set (403, plain HTTP) and the
+                      page says that changes are accepted only over HTTPS
+        unauthorized  the credentials were refused (401) and the page says so
+      Exit status 0 when it is so.
 
 Chromium is `chromium` on PATH, or BRENVO_CHROMIUM; its driver
 `chromedriver`, or BRENVO_CHROMEDRIVER. Screenshots go to DIR.
@@ -103,8 +108,9 @@ class AuthAnswerer(threading.Thread):
     """Answers the browser's HTTP authentication prompts for setbrenvo.cgi
     through the DevTools protocol, as a person would in the browser's dialog:
     Fetch.enable with handleAuthRequests pauses each set; Fetch.authRequired
-    is the prompt, answered with Fetch.continueWithAuth. Every prompt's
-    challenge is kept in `challenges`."""
+    is the prompt, answered with Fetch.continueWithAuth: the credentials the
+    first time, a cancel after that (the browser asks again when they were
+    wrong). Every prompt's challenge is kept in `challenges`."""
 
     PATTERN = "*/cgi-bin/brenvo/setbrenvo.cgi*"
 
@@ -160,10 +166,12 @@ class AuthAnswerer(threading.Thread):
                         await send("Fetch.continueRequest", requestId=params["requestId"])
                     elif method == "Fetch.authRequired":
                         self.challenges.append(params["authChallenge"])
+                        reply = {"response": "CancelAuth"}
+                        if len(self.challenges) == 1:
+                            reply = {"response": "ProvideCredentials", "username": self.user,
+                                     "password": self.password}
                         await send("Fetch.continueWithAuth", requestId=params["requestId"],
-                                   authChallengeResponse={"response": "ProvideCredentials",
-                                                          "username": self.user,
-                                                          "password": self.password})
+                                   authChallengeResponse=reply)
 
 
 class Simulator:
@@ -510,18 +518,21 @@ def check_set(driver, options):
     finally:
         if answerer:
             answerer.__exit__()
-    page.shot("set-refused" if options.expect_refusal else "set-applied")
+    page.shot(f"set-{options.expect}")
     message = page.message(channel)
     print(f"page: {message}")
-    if options.expect_refusal:
-        return 0 if "accepted only over HTTPS" in message else fail("no HTTPS hint")
     if answerer:
         print(f"browser asked for credentials {len(answerer.challenges)} time(s): "
               f"{answerer.challenges}")
-        if not answerer.challenges:
-            return fail("the browser was never asked for credentials")
         if answerer.failure:
             return fail(f"DevTools: {answerer.failure}")
+        if not answerer.challenges:
+            return fail("the browser was never asked for credentials")
+    if options.expect == "https-only":
+        return verdict("changes are accepted only over HTTPS" in message, "no HTTPS hint")
+    if options.expect == "unauthorized":
+        return verdict("did not accept the user name and password (401" in message,
+                       "no word of refused credentials")
     if f"Applied Strength to channel {channel}" not in message:
         return fail("the page does not report the set")
     if page.value(channel, "strength") != options.strength:
@@ -537,6 +548,13 @@ def fail(why):
     return 1
 
 
+def verdict(good, why):
+    if not good:
+        return fail(why)
+    print("PASS")
+    return 0
+
+
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
@@ -549,7 +567,8 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--channel", type=int, default=1)
     parser.add_argument("--strength", default="40")
-    parser.add_argument("--expect-refusal", action="store_true")
+    parser.add_argument("--expect", choices=("applied", "https-only", "unauthorized"),
+                        default="applied")
     OPTIONS = parser.parse_args()
     os.makedirs(OPTIONS.output, exist_ok=True)
     if OPTIONS.mode == "set":
