@@ -26,6 +26,7 @@ Chromium is `chromium` on PATH, or BRENVO_CHROMIUM; its driver
 """
 
 import argparse
+import base64
 import json
 import os
 import shutil
@@ -104,23 +105,29 @@ def start_browser(profile_dir):
     return webdriver.Chrome(service=service, options=options)
 
 
-class AuthAnswerer(threading.Thread):
-    """Answers the browser's HTTP authentication prompts for setbrenvo.cgi
-    through the DevTools protocol, as a person would in the browser's dialog:
-    Fetch.enable with handleAuthRequests pauses each set; Fetch.authRequired
-    is the prompt, answered with Fetch.continueWithAuth: the credentials the
-    first time, a cancel after that (the browser asks again when they were
-    wrong). Every prompt's challenge is kept in `challenges`."""
+class DevTools(threading.Thread):
+    """The browser's own automation of its network, through the DevTools
+    protocol (Fetch domain), for as long as the `with` block runs.
 
-    PATTERN = "*/cgi-bin/brenvo/setbrenvo.cgi*"
+    With a user, it answers the browser's HTTP authentication prompts for
+    setbrenvo.cgi as a person would in the browser's dialog: Fetch.enable
+    with handleAuthRequests pauses each set; Fetch.authRequired is the
+    prompt, answered with Fetch.continueWithAuth: the credentials the first
+    time, a cancel after that (the browser asks again when they were wrong).
+    Every prompt's challenge is kept in `challenges`.
 
-    def __init__(self, driver, user, password):
+    answers maps a program's name to what the browser gets instead of the
+    device's answer: (HTTP status, body), or None for a connection that
+    fails."""
+
+    def __init__(self, driver, user=None, password="", answers=None):
         super().__init__(daemon=True)
         address = driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
         with urllib.request.urlopen(f"http://{address}/json/list", timeout=5) as answer:
             targets = json.load(answer)
         self.url = next(t["webSocketDebuggerUrl"] for t in targets if t["type"] == "page")
         self.user, self.password = user, password
+        self.answers = answers or {}
         self.challenges = []
         self.armed = threading.Event()
         self.done = threading.Event()
@@ -135,18 +142,36 @@ class AuthAnswerer(threading.Thread):
     def __exit__(self, *_):
         self.done.set()
         self.join(5)
+        if self.failure:
+            raise RuntimeError(f"DevTools: {self.failure}")
 
     def run(self):
-        import trio  # only this mode needs them (python3-trio-websocket)
+        import trio  # python3-trio-websocket
 
         try:
             trio.run(self._serve, trio)
         except Exception as error:  # reported by __enter__ or the checks
             self.failure = error
 
+    def _reply(self, url, request_id):
+        """The command that lets a paused request go on."""
+        for name, answer in self.answers.items():
+            if f"/cgi-bin/brenvo/{name}" not in url:
+                continue
+            if answer is None:
+                return "Fetch.failRequest", {"requestId": request_id,
+                                             "errorReason": "ConnectionRefused"}
+            status, body = answer
+            return "Fetch.fulfillRequest", {
+                "requestId": request_id, "responseCode": status,
+                "responseHeaders": [{"name": "Content-Type", "value": "text/xml; charset=utf-8"}],
+                "body": base64.b64encode(body.encode()).decode()}
+        return "Fetch.continueRequest", {"requestId": request_id}
+
     async def _serve(self, trio):
         from trio_websocket import open_websocket_url
 
+        programs = list(self.answers) + (["setbrenvo.cgi"] if self.user is not None else [])
         async with open_websocket_url(self.url) as socket:
             ids = iter(range(1, 1 << 30))
 
@@ -154,8 +179,8 @@ class AuthAnswerer(threading.Thread):
                 await socket.send_message(
                     json.dumps({"id": next(ids), "method": method, "params": params}))
 
-            await send("Fetch.enable", handleAuthRequests=True,
-                       patterns=[{"urlPattern": self.PATTERN}])
+            await send("Fetch.enable", handleAuthRequests=self.user is not None,
+                       patterns=[{"urlPattern": f"*/cgi-bin/brenvo/{p}*"} for p in programs])
             while not self.done.is_set():
                 with trio.move_on_after(0.2):
                     message = json.loads(await socket.get_message())
@@ -163,7 +188,9 @@ class AuthAnswerer(threading.Thread):
                     if message.get("id") == 1:
                         self.armed.set()
                     elif method == "Fetch.requestPaused":
-                        await send("Fetch.continueRequest", requestId=params["requestId"])
+                        command, arguments = self._reply(params["request"]["url"],
+                                                         params["requestId"])
+                        await send(command, **arguments)
                     elif method == "Fetch.authRequired":
                         self.challenges.append(params["authChallenge"])
                         reply = {"response": "CancelAuth"}
@@ -436,6 +463,42 @@ class PageTest(PageCase):
                     self.assertEqual(self.sim.sets()[before:], [("2", PROPERTIES[setting], sent)])
                     self.assertIsNone(control.get_attribute("aria-invalid"))
 
+    def test_failures_are_told_in_words(self):
+        old_device = document("1.2", "<Success>", "<GetSchemaVersionsSuccess>", "<SchemaVersion>",
+                              "<VersionNumber>1.2</VersionNumber>", "<Deprecated>false</Deprecated>",
+                              "</SchemaVersion>", "</GetSchemaVersionsSuccess>", "</Success>")
+        status_error = document("1.3", "<Error>", "<GeneralError>", "<ErrorCode>10</ErrorCode>",
+                                "<Description>An internal error occured while processing the "
+                                "request.</Description>", "</GeneralError>", "</Error>")
+        cases = [  # name, what the browser gets instead, channel applied (None: a read), words
+            ("old-schema", {"getschemaversions.cgi": (200, old_device)}, None,
+             "does not speak schema version 1.3 of the Brenvo interface (it offers 1.2)"),
+            ("list-404", {"listprofiles.cgi": (404, "")}, None, "404 Not Found"),
+            ("status-500", {"getstatus.cgi": (500, "")}, None, "500 Internal Server Error"),
+            ("status-unreachable", {"getstatus.cgi": None}, None, "could not be reached"),
+            ("status-not-a-document", {"getstatus.cgi": (200, "<html><p>busy</p></html>")}, None,
+             "not a document of the interface"),
+            ("status-error", {"getstatus.cgi": (200, status_error)}, None,
+             "Error 10: An internal error occured while processing the request."),
+            ("set-500", {"setbrenvo.cgi": (500, "")}, 1, "500 Internal Server Error"),
+            ("set-401", {"setbrenvo.cgi": (401, "")}, 1,
+             "did not accept the user name and password (401"),
+            ("set-unreachable", {"setbrenvo.cgi": None}, 1, "could not be reached"),
+        ]
+        for name, answers, channel, words in cases:
+            with self.subTest(name), DevTools(self.driver, answers=answers):
+                self.page.load()
+                if channel is None:
+                    self.assertIn(words, self.page.device_message())
+                    self.assertEqual(self.page.groups(), [])
+                else:
+                    self.page.choose(channel, "strength", "10")
+                    self.apply(channel)
+                    self.assertIn(f"Not applied to channel {channel}. ", self.page.message(channel))
+                    self.assertIn(words, self.page.message(channel))
+                self.page.shot(f"failure-{name}")
+        self.assertEqual(self.sim.sets(), [])
+
     def test_service_stopped_then_resumed(self):
         self.page.load()
         self.sim.pause()
@@ -477,6 +540,14 @@ class RefusedWriteTest(PageCase):
         self.assertEqual([self.page.value(n, "strength") for n in (1, 2, 4)], ["20", "20", "off"])
 
 
+def document(version, *lines):
+    """A document of the interface, as a device of that schema version writes it."""
+    namespace = "http://www.tamsel.com/lumeq/http_cgi/brenvo1"
+    return "\n".join(['<?xml version="1.0" encoding="utf-8"?>',
+                      f'<BrenvoResponse xmlns="{namespace}" SchemaVersion="{version}">', *lines,
+                      "</BrenvoResponse>", ""])
+
+
 def fetch_status(base):
     document = fetch(interface_url(base, "getstatus.cgi?channel=quad"))
     statuses = {}
@@ -508,7 +579,7 @@ def check_set(driver, options):
     page.choose(channel, "strength", options.strength)
     answerer = None
     if options.user is not None:
-        answerer = AuthAnswerer(driver, options.user, options.password).__enter__()
+        answerer = DevTools(driver, options.user, options.password).__enter__()
     try:
         page.press(channel, "Apply")
         page.wait_idle(70)
@@ -517,7 +588,8 @@ def check_set(driver, options):
         return 1
     finally:
         if answerer:
-            answerer.__exit__()
+            answerer.done.set()
+            answerer.join(5)
     page.shot(f"set-{options.expect}")
     message = page.message(channel)
     print(f"page: {message}")
