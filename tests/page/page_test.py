@@ -374,6 +374,16 @@ class PageTest(PageCase):
                          lists["strength"] + ["60"])
         self.assertIn("not in the device's list", strength.first_selected_option.text)
         self.assertEqual(self.sim.sets()[puts:], [], "reading the page wrote to the service")
+        # The keyboard walks the page in reading order: a group's controls,
+        # its buttons, then the next group.
+        self.driver.execute_script("arguments[0].focus()", self.page.control(1, "strength"))
+        walked = []
+        for _ in range(len(LABELS) + 2):
+            self.driver.switch_to.active_element.send_keys(Keys.TAB)
+            walked.append(self.driver.switch_to.active_element)
+        self.assertEqual([e.accessible_name for e in walked],
+                         list(LABELS.values())[1:] + ["Apply", "Apply to every channel", "Strength"])
+        self.assertEqual(walked[-1], self.page.control(2, "strength"))
 
     def test_apply_sends_only_the_changed_setting_and_shows_the_new_state(self):
         self.page.load()
