@@ -385,6 +385,37 @@ class PageTest(PageCase):
                          list(LABELS.values())[1:] + ["Apply", "Apply to every channel", "Strength"])
         self.assertEqual(walked[-1], self.page.control(2, "strength"))
 
+    def test_choices_are_those_the_device_lists(self):
+        # A device whose lists are not this build's: the page offers them,
+        # and nothing of its own.
+        def listing(success, element, values):
+            return document("1.3", "<Success>", f"<{success}>",
+                            *[f"<{element}>{v}</{element}>" for v in values],
+                            f"</{success}>", "</Success>")
+        profiles = document("1.3", "<Success>", "<ListProfilesSuccess>",
+                            *[line for name in ("custom", "classic") for line in (
+                                "<Profile>", f"<Name>{name}</Name>", "<MaxLevel>3</MaxLevel>",
+                                "</Profile>")],
+                            "</ListProfilesSuccess>", "</Success>")
+        answers = {
+            "liststrengths.cgi": (200, listing("ListStrengthsSuccess", "Strength",
+                                               ["off", "15", "25"])),
+            "listgopmodes.cgi": (200, listing("ListGopModesSuccess", "GopMode", ["fixed"])),
+            "listfpsmodes.cgi": (200, listing("ListFpsModesSuccess", "FpsMode",
+                                              ["variable", "fixed", "dynamic"])),
+            "listprofiles.cgi": (200, profiles),
+        }
+        expected = {"strength": ["off", "15", "25"], "gopmode": ["fixed"],
+                    "fpsmode": ["variable", "fixed", "dynamic"], "profile": ["custom", "classic"]}
+        with DevTools(self.driver, answers=answers):
+            self.page.load()
+        for channel in range(1, 5):
+            for setting, values in expected.items():
+                choices = [o.get_attribute("value")
+                           for o in Select(self.page.control(channel, setting)).options]
+                self.assertEqual(choices, values, f"channel {channel} {setting}")
+        self.assertEqual(self.page.values(1), INITIAL)
+
     def test_apply_sends_only_the_changed_setting_and_shows_the_new_state(self):
         self.page.load()
         self.page.choose(2, "strength", "30")
