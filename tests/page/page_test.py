@@ -21,6 +21,12 @@ service (its record of every Set), not only on the page.
         unauthorized  the credentials were refused (401) and the page says so
       Exit status 0 when it is so.
 
+  page_test.py measure --base URL [--runs N] --output DIR
+      loads the page N times (default 20) and prints, from the browser's
+      resource timing, the requests it made, their bytes, and the median
+      time from navigation until the last one ended (the page then shows
+      every channel)
+
 Chromium is `chromium` on PATH, or BRENVO_CHROMIUM; its driver
 `chromedriver`, or BRENVO_CHROMEDRIVER. Screenshots go to DIR.
 """
@@ -296,7 +302,9 @@ class Page:
         return self.driver.find_element(By.ID, "device-message").text
 
     def shot(self, name):
-        self.driver.save_screenshot(os.path.join(OPTIONS.output, f"{name}.png"))
+        """The page's content as it stands, into the output folder."""
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.screenshot(os.path.join(OPTIONS.output, f"{name}.png"))
 
 
 def fetch(url):
@@ -656,6 +664,39 @@ def check_set(driver, options):
     return 0
 
 
+def run_measure(options):
+    profile = tempfile.mkdtemp(prefix="page-chromium-")
+    driver = start_browser(profile)
+    page = Page(driver, options.base)
+    try:
+        ends, loads = [], []
+        for _ in range(options.runs):
+            page.load()
+            if not page.groups():
+                return fail(f"the page shows no channel: {page.device_message()}")
+            entries = driver.execute_script(
+                "return performance.getEntriesByType('resource').map(e => "
+                "[e.name, e.responseEnd, e.transferSize, e.encodedBodySize])")
+            loads.append(driver.execute_script(
+                "return performance.getEntriesByType('navigation')[0].responseEnd"))
+            ends.append(max(e[1] for e in entries))
+        files = [e for e in entries if "/cgi-bin/" not in e[0]]
+        requests = [e for e in entries if "/cgi-bin/" in e[0]]
+        print(f"{len(files)} files of the page ({sum(e[3] for e in files)} bytes of body) "
+              f"and {len(requests)} requests of the interface "
+              f"({sum(e[3] for e in requests)} bytes of body):")
+        for name, end, _, size in entries:
+            print(f"  {name.split('/', 3)[3]}  {size} bytes, ended at {end:.1f} ms")
+        ends.sort()
+        loads.sort()
+        print(f"median over {options.runs} loads: index.html at {loads[len(loads) // 2]:.1f} ms, "
+              f"last request ended at {ends[len(ends) // 2]:.1f} ms after navigation")
+        return 0
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
 def fail(why):
     print(f"FAIL: {why}")
     return 1
@@ -671,7 +712,7 @@ def verdict(good, why):
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=("suite", "set"))
+    parser.add_argument("mode", choices=("suite", "set", "measure"))
     parser.add_argument("--base", required=True, help="the page's address, ending in /brenvo/")
     parser.add_argument("--output", required=True)
     parser.add_argument("--bus")
@@ -680,12 +721,15 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--channel", type=int, default=1)
     parser.add_argument("--strength", default="40")
+    parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--expect", choices=("applied", "https-only", "unauthorized"),
                         default="applied")
     OPTIONS = parser.parse_args()
     os.makedirs(OPTIONS.output, exist_ok=True)
     if OPTIONS.mode == "set":
         return run_set(OPTIONS)
+    if OPTIONS.mode == "measure":
+        return run_measure(OPTIONS)
     if not (OPTIONS.bus and OPTIONS.sim):
         parser.error("suite needs --bus and --sim")
     suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
