@@ -52,7 +52,9 @@ function texts(doc, name) {
 function httpFailure(status, post) {
   switch (status) {
     case 401:
-      return 'The device did not accept the user name and password (401 Unauthorized).';
+      return post
+        ? "The device did not accept the user name and password (401 Unauthorized): apply again to give the administrator's credentials."
+        : 'The device did not accept the user name and password (401 Unauthorized).';
     case 403:
       return post
         ? `The device refused the change (403 Forbidden): changes are accepted only over HTTPS. Open https://${location.hostname}/brenvo/ and apply again.`

@@ -65,11 +65,13 @@ done
 http=http://127.0.0.1:$SERVER_PORT https=https://127.0.0.1:$https_port
 
 # The server holds what the page meets: without credentials no set.
-answer() { curl -sk -o /dev/null -w '%{http_code}' "$@"; }
+# HTTP/1.1: curl 7.88 over HTTP/2 takes lighttpd's early 401 to a POST
+# whose body it has not read for a broken stream (error 92).
+answer() { curl -sSk --http1.1 -o /dev/null -w "%{http_code}" "$@"; }
 [ "$(answer -d 'channel=1&strength=30' "$http/cgi-bin/brenvo/setbrenvo.cgi")" = 403 ] ||
     fail "a set over plain HTTP is not refused with 403"
 [ "$(answer -d 'channel=1&strength=30' "$https/cgi-bin/brenvo/setbrenvo.cgi")" = 401 ] ||
-    fail "a set over HTTPS without credentials is not answered 401"
+    fail "a set over HTTPS without credentials is not answered 401 ($(answer -d channel=1 "$https/cgi-bin/brenvo/setbrenvo.cgi"))"
 [ "$(answer "$https/cgi-bin/brenvo/getstatus.cgi?channel=quad")" = 200 ] || fail "status over HTTPS"
 [ -z "$(grep '^Set ' "$work/record")" ] || fail "a refused request wrote: $(cat "$work/record")"
 
@@ -88,10 +90,12 @@ page --base "$https/brenvo/" --user admin --password wrong --expect unauthorized
 [ -z "$(sets)" ] || fail "a set with a wrong password wrote: $(sets)"
 
 echo "== over HTTPS with the administrator's credentials: the set goes through"
-page --base "$https/brenvo/" --user admin --password secret --channel 2 --strength 40 ||
-    fail "the set with credentials"
-[ "$(sets)" = "Set /com/tamsel/Video1/Channel/2 com.tamsel.Video1.Channel BStrength string '40'" ] ||
-    fail "the service did not get exactly the one set: $(sets)"
+page --base "$https/brenvo/" --user admin --password secret --channel 2 --strength 40 --sets 3 ||
+    fail "the sets with credentials"
+expected="Set /com/tamsel/Video1/Channel/2 com.tamsel.Video1.Channel BStrength string"
+[ "$(sets)" = "$expected '40'
+$expected 'off'
+$expected '40'" ] || fail "the service did not get exactly the three sets: $(sets)"
 # Expected: the wrong password, and the order of the modules above (the
 # packaged snippet loads mod_auth first; the curl checks show that the
 # authentication holds either way).

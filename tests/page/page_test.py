@@ -10,7 +10,8 @@ service (its record of every Set), not only on the page.
   page_test.py set --base URL [--user NAME --password WORD] [--channel N]
                    [--strength VALUE] [--expect WHAT] --output DIR
       against any device: changes Strength of one channel (default 1, to 40)
-      with the page and presses Apply, answering the browser's HTTP
+      with the page and presses Apply (--sets N: N times, back and forth
+      between VALUE and off, in one browser session), answering the browser's HTTP
       authentication prompt once with the credentials (and cancelling any
       further prompt, as a person would). WHAT is
         applied       (default) the browser was asked for credentials when
@@ -622,26 +623,30 @@ def check_set(driver, options):
     page = Page(driver, options.base)
     page.load()
     channel = options.channel
-    if channel not in [n + 1 for n in range(len(page.groups()))]:
-        print(f"FAIL: the page shows no Channel {channel}: {page.device_message()}")
-        return 1
-    page.choose(channel, "strength", options.strength)
+    if f"Channel {channel}" not in page.groups():
+        return fail(f"the page shows no Channel {channel}: {page.device_message()}")
     answerer = None
     if options.user is not None:
         answerer = DevTools(driver, options.user, options.password).__enter__()
+    # Back and forth: later sets of the session go with the browser's
+    # cached credentials.
+    values = [options.strength if n % 2 == 0 else "off" for n in range(options.sets)]
     try:
-        page.press(channel, "Apply")
-        page.wait_idle(70)
+        for value in values:
+            page.choose(channel, "strength", value)
+            page.press(channel, "Apply")
+            page.wait_idle(70)
+            message = page.message(channel)
+            print(f"page: {message}")
+            if options.expect != "applied" or f"Applied Strength to channel {channel}" not in message:
+                break
     except TimeoutException:
-        print(f"FAIL: the set did not end: {page.message(channel)}")
-        return 1
+        return fail(f"the set did not end: {page.message(channel)}")
     finally:
         if answerer:
             answerer.done.set()
             answerer.join(5)
     page.shot(f"set-{options.expect}")
-    message = page.message(channel)
-    print(f"page: {message}")
     if answerer:
         print(f"browser asked for credentials {len(answerer.challenges)} time(s): "
               f"{answerer.challenges}")
@@ -656,9 +661,9 @@ def check_set(driver, options):
                        "no word of refused credentials")
     if f"Applied Strength to channel {channel}" not in message:
         return fail("the page does not report the set")
-    if page.value(channel, "strength") != options.strength:
+    if page.value(channel, "strength") != value:
         return fail("the page does not show the new value")
-    if fetch_status(options.base)[str(channel)]["strength"] != options.strength:
+    if fetch_status(options.base)[str(channel)]["strength"] != value:
         return fail("a new status read does not hold the new value")
     print("PASS")
     return 0
@@ -722,6 +727,7 @@ def main():
     parser.add_argument("--channel", type=int, default=1)
     parser.add_argument("--strength", default="40")
     parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("--sets", type=int, default=1)
     parser.add_argument("--expect", choices=("applied", "https-only", "unauthorized"),
                         default="applied")
     OPTIONS = parser.parse_args()
