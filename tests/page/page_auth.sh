@@ -73,7 +73,7 @@ answer() { curl -sSk --http1.1 -o /dev/null -w "%{http_code}" "$@"; }
 [ "$(answer -d 'channel=1&strength=30' "$https/cgi-bin/brenvo/setbrenvo.cgi")" = 401 ] ||
     fail "a set over HTTPS without credentials is not answered 401 ($(answer -d channel=1 "$https/cgi-bin/brenvo/setbrenvo.cgi"))"
 [ "$(answer "$https/cgi-bin/brenvo/getstatus.cgi?channel=quad")" = 200 ] || fail "status over HTTPS"
-[ -z "$(grep '^Set ' "$work/record")" ] || fail "a refused request wrote: $(cat "$work/record")"
+! grep -q '^Set ' "$work/record" || fail "a refused request wrote: $(cat "$work/record")"
 
 page() { # expected SET-OPTIONS...
     /usr/bin/python3 "$here/page_test.py" set --output "$output" "$@"
