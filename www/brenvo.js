@@ -160,7 +160,8 @@ function showValue(select, value) {
 function fill(form, values, overwrite) {
   for (const { name } of SETTINGS) {
     const control = controlOf(form, name);
-    const edited = control.value !== control.dataset.current;
+    // A new group has no value yet: nothing of it was changed.
+    const edited = 'current' in control.dataset && control.value !== control.dataset.current;
     control.dataset.current = values[name];
     if (control.tagName === 'SELECT') showValue(control, values[name]);
     if (overwrite.includes(name) || !edited) control.value = values[name];
@@ -276,7 +277,7 @@ async function start() {
     main.setAttribute('aria-busy', 'false');
     return;
   }
-  await refresh(() => SETTINGS.map(({ name }) => name));
+  await refresh(() => []);
 }
 
 start();

@@ -148,7 +148,9 @@ class DevTools(threading.Thread):
 
     def __exit__(self, *_):
         self.done.set()
-        self.join(5)
+        self.join(10)
+        if self.is_alive():
+            raise RuntimeError("DevTools: the browser did not confirm the end of interception")
         if self.failure:
             raise RuntimeError(f"DevTools: {self.failure}")
 
@@ -179,21 +181,30 @@ class DevTools(threading.Thread):
         from trio_websocket import open_websocket_url
 
         programs = list(self.answers) + (["setbrenvo.cgi"] if self.user is not None else [])
-        async with open_websocket_url(self.url) as socket:
+        async with open_websocket_url(self.url, disconnect_timeout=2) as socket:
             ids = iter(range(1, 1 << 30))
 
             async def send(method, **params):
+                number = next(ids)
                 await socket.send_message(
-                    json.dumps({"id": next(ids), "method": method, "params": params}))
+                    json.dumps({"id": number, "method": method, "params": params}))
+                return number
 
             await send("Fetch.enable", handleAuthRequests=self.user is not None,
                        patterns=[{"urlPattern": f"*/cgi-bin/brenvo/{p}*"} for p in programs])
-            while not self.done.is_set():
+            # Until the browser has confirmed Fetch.disable: a request that
+            # this connection paused never hangs on it.
+            disabled = None
+            while True:
+                if self.done.is_set() and disabled is None:
+                    disabled = await send("Fetch.disable")
                 with trio.move_on_after(0.2):
                     message = json.loads(await socket.get_message())
                     method, params = message.get("method"), message.get("params", {})
                     if message.get("id") == 1:
                         self.armed.set()
+                    elif disabled is not None and message.get("id") == disabled:
+                        return
                     elif method == "Fetch.requestPaused":
                         command, arguments = self._reply(params["request"]["url"],
                                                          params["requestId"])
