@@ -94,7 +94,8 @@ async function request(program, params = new URLSearchParams(), post = false) {
   }
   if (!response.ok) throw new RequestFailed(httpFailure(response.status, post));
   const doc = new DOMParser().parseFromString(text, 'application/xml');
-  if (doc.documentElement.localName !== 'BrenvoResponse') {
+  const broken = doc.getElementsByTagNameNS('*', 'parsererror').length > 0;
+  if (broken || doc.documentElement.localName !== 'BrenvoResponse') {
     throw new RequestFailed('The device answered with something that is not a document of the interface.');
   }
   if (doc.getElementsByTagNameNS('*', 'GeneralError').length) {

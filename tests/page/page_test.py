@@ -539,6 +539,8 @@ class PageTest(PageCase):
             ("status-unreachable", {"getstatus.cgi": None}, None, "could not be reached"),
             ("status-not-a-document", {"getstatus.cgi": (200, "<html><p>busy</p></html>")}, None,
              "not a document of the interface"),
+            ("status-cut-short", {"getstatus.cgi": (200, status_error[:-40])}, None,
+             "not a document of the interface"),
             ("status-error", {"getstatus.cgi": (200, status_error)}, None,
              "Error 10: An internal error occured while processing the request."),
             ("set-500", {"setbrenvo.cgi": (500, "")}, 1, "500 Internal Server Error"),
