@@ -136,7 +136,7 @@ server.port = $port
 server.errorlog = $(_server_quote "$workdir/error.log")
 server.max-request-size = 1024
 index-file.names = ("index.html")
-mimetype.assign = (".html" => "text/html; charset=utf-8", ".txt" => "text/plain")
+mimetype.assign = (".html" => "text/html; charset=utf-8", ".txt" => "text/plain", ".js" => "text/javascript; charset=utf-8", ".css" => "text/css; charset=utf-8", ".png" => "image/png")
 alias.url = ("/cgi-bin/brenvo/" => $(_server_quote "$cgi_dir/"))
 \$HTTP["url"] =~ "^/cgi-bin/brenvo/" {
     cgi.assign = (".cgi" => $(_server_quote "$interpreter"))

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The settings page in headless Chromium against the request programs under
+# lighttpd, with a private bus for the simulated video service, which the
+# browser test starts itself (a fresh one per case, some misbehaving).
+#   page_e2e.sh CGI_DIR VIDEO_SERVICE_SIM WWW OUTPUT_DIR
+# Screenshots of every state go to OUTPUT_DIR.
+set -eu
+cgi_dir=$1 sim=$2 www=$3 output=$4
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../e2e/servers.sh"
+. "$here/../programs/bus.sh"
+
+work=$(mktemp -d)
+cleanup() {
+    server_stop
+    bus_stop
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+bus_start "$work"
+mkdir -p "$work/server" "$output"
+# The page at /brenvo/ as the packaged lighttpd snippet serves it.
+LIGHTTPD_EXTRA_CONFIG="alias.url += (\"/brenvo/\" => $(_server_quote "$(realpath "$www")/"))"
+SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS"
+server_start lighttpd "$work/server" "$cgi_dir"
+
+status=0
+/usr/bin/python3 "$here/page_test.py" suite --base "http://127.0.0.1:$SERVER_PORT/brenvo/" \
+    --bus "$BUS_ADDRESS" --sim "$sim" --output "$output" || status=$?
+problems=$(server_error_lines)
+if [ -n "$problems" ]; then
+    echo "lighttpd's error log:" >&2
+    echo "$problems" >&2
+fi
+exit $status

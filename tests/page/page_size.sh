@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The settings page as a device serves it: every file of WWW together at
+# most LIMIT bytes, and no address outside the device in any of them (the
+# device is often offline; the page names only its own paths).
+#   page_size.sh WWW LIMIT
+set -u
+www=$1 limit=$2
+total=$(cat "$www"/* | wc -c)
+echo "settings page: $total bytes in $(ls "$www" | wc -l) files (at most $limit)"
+status=0
+[ "$total" -le "$limit" ] || { echo "FAIL: over $limit bytes" >&2; status=1; }
+if grep -n -E '(src|href)="(https?:)?//|url\((https?:)?//|import .* from|fetch\((`|.)https?:' "$www"/*; then
+    echo "FAIL: the page loads something from elsewhere (above)" >&2
+    status=1
+fi
+exit $status
