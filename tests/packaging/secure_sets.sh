@@ -191,6 +191,24 @@ secure_sets_checks() { # server http_url https_url record
     curl -s "$https/getstatus.cgi?channel=3" | grep -qx '<Strength>20</Strength>' ||
         why=" the status of channel 3 does not show the strength set"
     report "$server: the status shows the page's set" "$why"
+    secure_browser_set "$server" "$origin" "$record"
+}
+
+# The settings page in a real browser over HTTPS: the browser is asked for
+# the administrator's credentials at the first Apply, and the set goes
+# through once they are given (one Set recorded). The browser runs on this
+# machine and reaches the root's server on loopback by address.
+secure_browser_set() { # server https_origin record
+    local server=$1 origin=$2 record=$3 before why="" page_test
+    page_test="$(dirname "${BASH_SOURCE[0]}")/../page/page_test.py"
+    before=$(secure_set_count "$record")
+    /usr/bin/python3 "$page_test" set --base "https://127.0.0.1:${origin##*:}/brenvo/" \
+        --user admin --password secret --channel 2 --strength 30 --sets 1 \
+        --output "$work/page-$server" >"$work/page-$server.log" 2>&1 ||
+        why=" $(tail -3 "$work/page-$server.log" | tr '\n' ' ')"
+    [ "$(secure_set_count "$record")" = "$((before + 1))" ] ||
+        why="$why the service recorded $(($(secure_set_count "$record") - before)) Sets, not 1;"
+    report "$server: the settings page asks for credentials and sets over HTTPS" "$why"
 }
 
 # With the snippet's line for a closed network commented out as the docs
