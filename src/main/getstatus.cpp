@@ -2,7 +2,7 @@
  * "quad" or no channel at all. Every value is read before anything is
  * written, so the answer is a whole status document or an error. */
 #include "cgiparser.h"
-#include "main.h"
+#include "request.h"
 #include "response.h"
 #include "settings.h"
 #include "video_service.h"

@@ -1,5 +1,5 @@
 /* The FPS mode list: every value the setting may take. */
-#include "main.h"
+#include "request.h"
 #include "params.h"
 #include "response.h"
 

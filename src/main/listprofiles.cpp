@@ -1,5 +1,5 @@
 /* The profile list: every profile with its highest level. */
-#include "main.h"
+#include "request.h"
 #include "params.h"
 #include "response.h"
 

@@ -2,7 +2,7 @@
  * schema version, answer, clean up. A request that cannot be read gets no
  * answer at all and exit status 255, so the web server reports a server
  * error. */
-#include "main.h"
+#include "request.h"
 
 #include "cgiparser.h"
 #include "response.h"

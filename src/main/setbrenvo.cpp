@@ -3,7 +3,7 @@
  * write; the service has no transaction, so writes made before a refused
  * one stay made. */
 #include "cgiparser.h"
-#include "main.h"
+#include "request.h"
 #include "response.h"
 #include "settings.h"
 #include "video_service.h"

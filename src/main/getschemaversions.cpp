@@ -1,7 +1,7 @@
 /* GetSchemaVersions: answers with the list of response schema versions,
  * whatever version the request names, or with error 40 when it names one
  * this interface does not speak. */
-#include "main.h"
+#include "request.h"
 
 #include "response.h"
 

@@ -1,8 +1,8 @@
 /* Request handling shared by every program of the interface: one program
  * per request, each reading its request, checking the schema version,
  * answering and cleaning up in the same order. */
-#ifndef BRENVO_MAIN_H
-#define BRENVO_MAIN_H
+#ifndef BRENVO_REQUEST_H
+#define BRENVO_REQUEST_H
 
 #include <glib.h>
 
