@@ -7,9 +7,10 @@
 
 namespace {
 
-void answer(char **)
+int answer(char **)
 {
     print_schema_versions();
+    return 0;
 }
 
 } // namespace

@@ -5,10 +5,11 @@
 
 namespace {
 
-void answer(char **)
+int answer(char **)
 {
     g_auto(GStrv) list = get_modes();
     print_gop_modes(list);
+    return 0;
 }
 
 } // namespace

@@ -5,9 +5,10 @@
 
 namespace {
 
-void answer(char **)
+int answer(char **)
 {
     print_profiles(get_profiles());
+    return 0;
 }
 
 } // namespace
