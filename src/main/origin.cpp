@@ -43,8 +43,8 @@ bool read_authority(const char *authority, Origin *origin)
         colon = strchr(authority, ':');
     }
     origin->host = authority;
-    origin->host_length = colon != nullptr ? static_cast<size_t>(colon - authority)
-                                           : strlen(authority);
+    origin->host_length =
+        colon != nullptr ? static_cast<size_t>(colon - authority) : strlen(authority);
     origin->port = default_port(origin->scheme);
     if (origin->host_length == 0)
         return false;
@@ -82,7 +82,7 @@ bool own_origin(char **envp, Origin *origin, char **authority)
         if (name == nullptr || name[0] == '\0')
             return false;
         *authority = port != nullptr && port[0] != '\0' ? g_strdup_printf("%s:%s", name, port)
-                                                         : g_strdup(name);
+                                                        : g_strdup(name);
     }
     return read_authority(*authority, origin);
 }

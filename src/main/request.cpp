@@ -31,8 +31,7 @@ constexpr Refusal refusals[] = {
      "CONTENT_TYPE"},
     {CGI_ERR_LENGTH_INVALID, "request not readable: result 5, Content-Length not a number",
      "CONTENT_LENGTH"},
-    {CGI_ERR_LENGTH_TOO_LARGE, "request not readable: result 6, body too large",
-     "CONTENT_LENGTH"},
+    {CGI_ERR_LENGTH_TOO_LARGE, "request not readable: result 6, body too large", "CONTENT_LENGTH"},
     {CGI_ERR_BODY_SHORT, "request not readable: result 8, body shorter than Content-Length",
      "CONTENT_LENGTH"},
     {CGI_ERR_ESCAPE, "request not readable: result 9, '%' without two hex digits", nullptr},
@@ -49,11 +48,31 @@ bool request_is_readable(int saved)
     return saved == 7 || query != nullptr;
 }
 
+/* The value of the variable name in envp, or NULL. By hand rather than with
+ * g_environ_getenv(): every import is bound when a program starts, and this
+ * path, taken only for a request that cannot be read, must not cost every
+ * request of the lists one more. */
+const char *environment_value(char **envp, const char *name)
+{
+    for (char **entry = envp; entry != nullptr && *entry != nullptr; entry++) {
+        const char *e = *entry;
+        const char *n = name;
+        while (*n != '\0' && *e == *n) {
+            e++;
+            n++;
+        }
+        if (*n == '\0' && *e == '=')
+            return e + 1;
+    }
+    return nullptr;
+}
+
 void log_unreadable(int saved, char **envp)
 {
     for (const Refusal &r : refusals) {
         if (r.result == saved) {
-            const char *sent = r.variable != nullptr ? g_environ_getenv(envp, r.variable) : nullptr;
+            const char *sent =
+                r.variable != nullptr ? environment_value(envp, r.variable) : nullptr;
             log_request_line(r.reason, sent);
             return;
         }
@@ -66,7 +85,7 @@ void log_unreadable(int saved, char **envp)
 void copy_printable(char *copy, int size, const char *text)
 {
     int i = 0;
-    for (; text[i] != '\0' && i < size - 4; i++) {
+    for (; i < size - 4 && text[i] != '\0'; i++) {
         auto c = static_cast<unsigned char>(text[i]);
         copy[i] = c >= 0x20 && c < 0x7f && c != '"' && c != '\\' ? static_cast<char>(c) : '?';
     }
@@ -106,7 +125,10 @@ const char *request_program_name(void)
 
 void log_request_line(const char *what, const char *sent)
 {
-    char prefix[sent_prefix_bytes + 4] = "";
+    /* Static, as the program name is: no stack array on the path of every
+     * request, so no stack-protector import for the programs to bind. */
+    static char prefix[sent_prefix_bytes + 4];
+    prefix[0] = '\0';
     if (sent != nullptr)
         copy_printable(prefix, sizeof prefix, sent);
     g_printerr("%s: %s%s%s%s\n", request_program_name(), what, sent != nullptr ? ": \"" : "",

@@ -48,8 +48,7 @@ typedef enum {
  * service had already received may still be applied. For SERVICE_WRITES a
  * request with the schema version accepted that a browser marks as coming
  * from another origin is answered with error 30 before answer() runs. */
-int serve_service_request(int argc, char **argv, char **envp, ServiceUse use,
-                          RequestAnswer answer);
+int serve_service_request(int argc, char **argv, char **envp, ServiceUse use, RequestAnswer answer);
 
 /* The step the request is in, named in the log line of a passed deadline
  * or of error 10: step is a static string ("reading channel"), followed by

@@ -113,9 +113,9 @@ bool prepare_document()
 bool arm_deadline(char **envp)
 {
     unsigned seconds = deadline_seconds(envp);
-    int length = g_snprintf(deadline.line_start, sizeof deadline.line_start,
-                            "%s: error 10: deadline of %u s passed while ",
-                            request_program_name(), seconds);
+    int length =
+        g_snprintf(deadline.line_start, sizeof deadline.line_start,
+                   "%s: error 10: deadline of %u s passed while ", request_program_name(), seconds);
     deadline.line_start_length = static_cast<size_t>(length);
     if (!prepare_document())
         return false;
