@@ -30,7 +30,7 @@ bool read_port(const char *text, long *port)
 }
 
 /* "host", "host:port", "[v6]" or "[v6]:port" into origin's host and port
- * (the scheme's default port when none is written). */
+ * (-1 when none is written). */
 bool read_authority(const char *authority, Origin *origin)
 {
     const char *colon = nullptr;
@@ -45,7 +45,7 @@ bool read_authority(const char *authority, Origin *origin)
     origin->host = authority;
     origin->host_length =
         colon != nullptr ? static_cast<size_t>(colon - authority) : strlen(authority);
-    origin->port = default_port(origin->scheme);
+    origin->port = -1;
     if (origin->host_length == 0)
         return false;
     return colon == nullptr || read_port(colon + 1, &origin->port);
@@ -60,12 +60,18 @@ bool read_origin(const char *text, Origin *origin, char **scheme)
         return false;
     *scheme = g_strndup(text, static_cast<gsize>(separator - text));
     origin->scheme = *scheme;
-    return read_authority(separator + 3, origin);
+    if (!read_authority(separator + 3, origin))
+        return false;
+    if (origin->port < 0)
+        origin->port = default_port(origin->scheme);
+    return true;
 }
 
-/* The origin the request was sent to, as the web server describes it.
- * authority is a new string to g_free(). */
-bool own_origin(char **envp, Origin *origin, char **authority)
+/* The origin the request was sent to, as the web server describes it: the
+ * host from HTTP_HOST, else SERVER_NAME; the port written there, else
+ * SERVER_PORT (nginx's stock fastcgi_params pass HTTP_HOST without it),
+ * else the scheme's default. */
+bool own_origin(char **envp, Origin *origin)
 {
     const char *https = g_environ_getenv(envp, "HTTPS");
     const char *scheme = g_environ_getenv(envp, "REQUEST_SCHEME");
@@ -74,17 +80,14 @@ bool own_origin(char **envp, Origin *origin, char **authority)
     else
         origin->scheme = scheme != nullptr && scheme[0] != '\0' ? scheme : "http";
     const char *host = g_environ_getenv(envp, "HTTP_HOST");
-    if (host != nullptr && host[0] != '\0') {
-        *authority = g_strdup(host);
-    } else {
-        const char *name = g_environ_getenv(envp, "SERVER_NAME");
-        const char *port = g_environ_getenv(envp, "SERVER_PORT");
-        if (name == nullptr || name[0] == '\0')
-            return false;
-        *authority = port != nullptr && port[0] != '\0' ? g_strdup_printf("%s:%s", name, port)
-                                                        : g_strdup(name);
-    }
-    return read_authority(*authority, origin);
+    if (host == nullptr || host[0] == '\0')
+        host = g_environ_getenv(envp, "SERVER_NAME");
+    if (host == nullptr || !read_authority(host, origin))
+        return false;
+    const char *port = g_environ_getenv(envp, "SERVER_PORT");
+    if (origin->port < 0 && (port == nullptr || !read_port(port, &origin->port)))
+        origin->port = default_port(origin->scheme);
+    return true;
 }
 
 bool is_own_origin(char **envp, const char *sent)
@@ -92,8 +95,7 @@ bool is_own_origin(char **envp, const char *sent)
     Origin theirs = {};
     Origin ours = {};
     g_autofree char *scheme = nullptr;
-    g_autofree char *authority = nullptr;
-    if (!read_origin(sent, &theirs, &scheme) || !own_origin(envp, &ours, &authority))
+    if (!read_origin(sent, &theirs, &scheme) || !own_origin(envp, &ours))
         return false;
     return g_ascii_strcasecmp(theirs.scheme, ours.scheme) == 0 &&
            theirs.host_length == ours.host_length &&

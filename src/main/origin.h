@@ -15,9 +15,9 @@ G_BEGIN_DECLS
  * other value is cross-site. Without it HTTP_ORIGIN decides: absent
  * passes; "null" or anything that is not this request's own origin is
  * cross-site. The request's own origin: scheme https when HTTPS is "on",
- * else REQUEST_SCHEME, else http; host and port from HTTP_HOST, else
- * SERVER_NAME and SERVER_PORT; a port left out is the scheme's default
- * (80, 443). Schemes and hosts compare without regard to ASCII case, ports
+ * else REQUEST_SCHEME, else http; the host from HTTP_HOST, else
+ * SERVER_NAME; the port written with it, else SERVER_PORT, else the
+ * scheme's default (80, 443). Schemes and hosts compare without regard to ASCII case, ports
  * as numbers. */
 const char *cross_site_variable(char **envp);
 
