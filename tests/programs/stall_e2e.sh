@@ -85,8 +85,12 @@ stalled_requests() { # what
 }
 
 # 64 requests at once: every answer error 10 within the deadline plus two
-# seconds, and no program left once they are answered.
+# seconds, and no program left once they are answered. fcgiwrap runs 8
+# programs at a time (servers.sh starts it with -c 8): under nginx the 64
+# are answered in 8 rounds, each bounded by the deadline.
 concurrent_requests() { # what
+    local limit=$((deadline + 2))
+    [ "$kind" = nginx ] && limit=$((64 / 8 * deadline + 2))
     local i pids=()
     for i in $(seq 64); do
         ask getstatus "channel=$((i % 4 + 1))" >"$work/answer.$i" &
@@ -95,9 +99,9 @@ concurrent_requests() { # what
     # Not a bare wait: the simulator is a child too.
     wait "${pids[@]}"
     local late
-    late=$(cat "$work"/answer.* | awk -v l=$((deadline + 2)) '$1 > l || $2 != "10"' | head -3)
+    late=$(cat "$work"/answer.* | awk -v l=$limit '$1 > l || $2 != "10"' | head -3)
     [ -z "$late" ] || fail "$1: 64 at once, late or not error 10: $late"
-    [ -n "$late" ] || echo "ok   $1: 64 at once, all error 10 within $((deadline + 2)) s"
+    [ -n "$late" ] || echo "ok   $1: 64 at once, all error 10 within $limit s"
     rm -f "$work"/answer.*
     sleep 0.2
     local left
