@@ -357,7 +357,18 @@ def expected_body(dirs, name):
     raise FileNotFoundError(name)
 
 
+SCHEMA_CHECKED = {}
+
+
 def schema_problem(schema, data):
+    """xmllint's complaint about the document, or None; each distinct
+    document is checked once."""
+    if data not in SCHEMA_CHECKED:
+        SCHEMA_CHECKED[data] = schema_check(schema, data)
+    return SCHEMA_CHECKED[data]
+
+
+def schema_check(schema, data):
     check = subprocess.run(["xmllint", "--noout", "--nonet", "--schema", schema, "-"],
                            input=data, capture_output=True)
     return None if check.returncode == 0 else check.stderr.decode(errors="replace")[:300]
@@ -429,7 +440,8 @@ def run_flaky_count(args, dirs):
             print(f"FAIL flaky-count: status {status}: {data.decode(errors='replace')[:400]}")
             continue
         row.log = None
-        problems = check_log(new_log_lines(args.error_log, offset, FAILED), row)
+        wanted = FAILED if row.expected == "error_10.xml" else None
+        problems = check_log(new_log_lines(args.error_log, offset, wanted), row)
         if problems:
             failed += 1
             print("FAIL flaky-count: " + "; ".join(problems))
