@@ -270,6 +270,12 @@ SCENARIOS = {
         Row("set on quad", "setbrenvo", "error_10.xml", body="channel=quad&strength=30"),
         Row("set on quad checks values first", "setbrenvo", "error_50.xml",
             body="channel=quad&strength=15"),
+        # The channel check comes before the settings: its unreadable count
+        # answers before a missing or refused setting.
+        Row("set of channel 1 naming no setting", "setbrenvo", "error_10.xml",
+            body="channel=1&other=2", log=FAILED + " checking the channel"),
+        Row("set of channel 1, invalid strength", "setbrenvo", "error_10.xml",
+            body="channel=1&strength=15", log=FAILED + " checking the channel"),
     ],
     # BMaxGopLength is served as a string.
     "wrong-type": [
