@@ -2,7 +2,7 @@
  * "quad" or no channel at all. Every value is read before anything is
  * written, so the answer is a whole status document or an error. */
 #include "cgiparser.h"
-#include "main.h"
+#include "request.h"
 #include "response.h"
 #include "settings.h"
 #include "video_service.h"
@@ -16,6 +16,7 @@ constexpr guint fields_per_channel = 1 + BRENVO_SETTING_COUNT;
  * cannot be read. */
 bool read_status(int channel, GPtrArray *values)
 {
+    request_step("reading channel", channel);
     char *camera = g_strdup_printf("%d", channel);
     g_ptr_array_add(values, camera);
     const BrenvoSetting *settings = get_settings();
@@ -42,6 +43,7 @@ int read_statuses(GPtrArray *values)
     /* No channel is every channel, as "quad" is. */
     const char *channel = CGI_get_value("channel");
     int number = 0;
+    request_step("checking the channel", 0);
     int error = channel != nullptr ? read_channel(channel, &number) : 0;
     if (error != 0)
         return error;
@@ -49,6 +51,7 @@ int read_statuses(GPtrArray *values)
     int last = number;
     if (number == 0) {
         first = 1;
+        request_step("reading the channel count", 0);
         last = get_num_channels();
         if (last < 0)
             return BRENVO_ERROR_INTERNAL;
@@ -60,19 +63,20 @@ int read_statuses(GPtrArray *values)
     return 0;
 }
 
-void answer(char **)
+int answer(char **)
 {
     g_autoptr(GPtrArray) values = g_ptr_array_new_with_free_func(g_free);
     int error = read_statuses(values);
     if (error != 0)
-        print_general_error(error);
-    else
-        print_statuses(values);
+        return error;
+    end_service_calls();
+    print_statuses(values);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv, char **envp)
 {
-    return serve_request(argc, argv, envp, answer);
+    return serve_service_request(argc, argv, envp, SERVICE_READS, answer);
 }

@@ -1,14 +1,15 @@
 /* The FPS mode list: every value the setting may take. */
-#include "main.h"
+#include "request.h"
 #include "params.h"
 #include "response.h"
 
 namespace {
 
-void answer(char **)
+int answer(char **)
 {
     g_auto(GStrv) list = get_modes();
     print_fps_modes(list);
+    return 0;
 }
 
 } // namespace

@@ -1,13 +1,14 @@
 /* The profile list: every profile with its highest level. */
-#include "main.h"
+#include "request.h"
 #include "params.h"
 #include "response.h"
 
 namespace {
 
-void answer(char **)
+int answer(char **)
 {
     print_profiles(get_profiles());
+    return 0;
 }
 
 } // namespace

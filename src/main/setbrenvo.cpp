@@ -3,7 +3,7 @@
  * write; the service has no transaction, so writes made before a refused
  * one stay made. */
 #include "cgiparser.h"
-#include "main.h"
+#include "request.h"
 #include "response.h"
 #include "settings.h"
 #include "video_service.h"
@@ -32,11 +32,25 @@ int check_values(Values values)
     return 0;
 }
 
+/* The step of writing parameter, for the log lines: formatted into one of
+ * two buffers in turn, so that the deadline never reads one being written. */
+const char *writing_step(const char *parameter, bool every_channel)
+{
+    static char steps[2][64];
+    static int next = 0;
+    char *step = steps[next];
+    next = 1 - next;
+    g_snprintf(step, sizeof steps[0],
+               every_channel ? "writing %s to every channel" : "writing %s to channel", parameter);
+    return step;
+}
+
 /* Writes the named settings of channel number, or of every channel for 0,
  * in table order; stops at the first refused write. */
 int write_values(int number, Values values)
 {
     int count = 0;
+    request_step("reading the channel count", 0);
     if (number == 0 && (count = get_num_channels()) < 0)
         return BRENVO_ERROR_INTERNAL;
     char camera[16];
@@ -45,6 +59,7 @@ int write_values(int number, Values values)
     for (int i = 0; i < BRENVO_SETTING_COUNT; i++) {
         if (values[i] == nullptr)
             continue;
+        request_step(writing_step(settings[i].parameter, number == 0), number);
         gboolean written = number == 0 ? settings[i].set_all_channels(values[i], count)
                                        : settings[i].set(values[i], camera);
         if (!written)
@@ -58,6 +73,7 @@ int set_values(char **envp)
     if (g_strcmp0(g_environ_getenv(envp, "REQUEST_METHOD"), "POST") != 0)
         return BRENVO_ERROR_ACTION;
     int number = 0;
+    request_step("checking the channel", 0);
     int error = read_channel(CGI_get_value("channel"), &number);
     if (error != 0)
         return error;
@@ -68,18 +84,19 @@ int set_values(char **envp)
     return write_values(number, values);
 }
 
-void answer(char **envp)
+int answer(char **envp)
 {
     int error = set_values(envp);
     if (error != 0)
-        print_general_error(error);
-    else
-        print_general_success();
+        return error;
+    end_service_calls();
+    print_general_success();
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv, char **envp)
 {
-    return serve_request(argc, argv, envp, answer);
+    return serve_service_request(argc, argv, envp, SERVICE_WRITES, answer);
 }

@@ -99,19 +99,28 @@ gboolean is_valid_profile(const char *profile)
     return FALSE;
 }
 
+int channel_number(const char *channel)
+{
+    g_return_val_if_fail(channel != nullptr, -1);
+    if (g_strcmp0(channel, all_channels) == 0)
+        return 0;
+    if (!g_ascii_isdigit(channel[0]))
+        return -1;
+    long number = 0;
+    if (!leading_number(channel, &number) || number < 1 || number > G_MAXINT)
+        return -1;
+    return static_cast<int>(number);
+}
+
 /* "quad", or a channel number from 1 to the video service's channel count;
  * text after the number is ignored ("2x" is channel 2). */
 gboolean is_valid_channel(const char *channel)
 {
     g_return_val_if_fail(channel != nullptr, FALSE);
-    if (g_strcmp0(channel, all_channels) == 0)
-        return TRUE;
-    if (!g_ascii_isdigit(channel[0]))
-        return FALSE;
-    long number = 0;
-    if (!leading_number(channel, &number))
-        return FALSE;
-    return number >= 1 && number <= get_num_channels();
+    int number = channel_number(channel);
+    if (number <= 0)
+        return number == 0;
+    return number <= get_num_channels();
 }
 
 /* A maximum GOP length from 1 to 1023; text after the number is ignored. */

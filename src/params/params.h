@@ -26,6 +26,12 @@ const ProfileEntry *get_profiles(void);
  * check reads the channel count from the video service (not for "quad").
  * A NULL argument is a caller's fault: GLib's precondition warning, FALSE. */
 gboolean is_valid_channel(const char *channel);
+
+/* The channel text as the channel check reads it, without the channel
+ * count: 0 for "quad", the leading number when the text starts with a
+ * digit and the number is from 1 to G_MAXINT (above it no count reaches),
+ * otherwise -1: no channel number at all. */
+int channel_number(const char *channel);
 gboolean is_valid_strength(const char *strength);
 gboolean is_valid_gop_mode(const char *mode);
 gboolean is_valid_fps_mode(const char *mode);

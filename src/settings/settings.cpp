@@ -1,7 +1,5 @@
 #include "settings.h"
 
-#include <stdlib.h>
-
 #include <array>
 
 #include "params.h"
@@ -38,15 +36,18 @@ int read_channel(const char *channel, int *number)
 {
     if (channel == nullptr)
         return BRENVO_ERROR_CHANNEL;
-    if (!is_valid_channel(channel)) {
-        /* The check read the channel count only for text that starts with
-         * a digit; only then can the count be what failed. */
-        if (g_ascii_isdigit(channel[0]) && get_num_channels() < 0)
-            return BRENVO_ERROR_INTERNAL;
+    int n = channel_number(channel);
+    if (n < 0)
         return BRENVO_ERROR_CHANNEL;
+    /* The count is read once: a channel within it is never called invalid
+     * because one read failed. */
+    if (n > 0) {
+        int count = get_num_channels();
+        if (count < 0)
+            return BRENVO_ERROR_INTERNAL;
+        if (n > count)
+            return BRENVO_ERROR_CHANNEL;
     }
-    /* An accepted number lies from 1 to the count; the other text the check
-     * accepts, "quad", holds no number and reads as 0: every channel. */
-    *number = static_cast<int>(strtol(channel, nullptr, 10));
+    *number = n;
     return 0;
 }

@@ -27,8 +27,10 @@ const BrenvoSetting *get_settings(void);
 
 /* Reads a request's channel argument. "quad" is every channel: 0 and
  * *number is 0. A channel the channel check accepts: 0 and *number is its
- * number ("2x" is 2). Otherwise the error code: 10 when the channel count
- * cannot be read, else 20 (also for NULL). */
+ * number ("2x" is 2). Otherwise the error code: 20 for text that is no
+ * channel number (also NULL, "0", "+1") and for a number beyond a channel
+ * count that was read; 10 when a number's check needed the count and it
+ * could not be read. The count is read once, and only for a number. */
 int read_channel(const char *channel, int *number);
 
 G_END_DECLS

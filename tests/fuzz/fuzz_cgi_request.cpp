@@ -30,7 +30,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <syslog.h>
@@ -523,29 +525,66 @@ constexpr int interface_errors[] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110
 constexpr std::string_view cgi_header = "Content-Type: text/xml; charset=utf-8\n\n";
 
 int output_file = -1;
+int log_file = -1;
 
 struct Answer {
     int status;
     std::string output;
+    std::string log; /* what the program wrote on standard error */
 };
 
-/* Runs a program's main with standard output on a memory file. */
+std::string file_text(int file)
+{
+    off_t size = lseek(file, 0, SEEK_END);
+    std::string text(static_cast<size_t>(size), '\0');
+    check(pread(file, text.data(), text.size(), 0) == size, "read a memory file");
+    return text;
+}
+
+/* Runs a program's main with standard output and standard error on memory
+ * files. The programs that talk to the video service arm their deadline
+ * with SIGALRM, which libFuzzer's own timeout uses too: its handler and
+ * timer are put back afterwards. */
 Answer run_program(const Program &program, char **argv, char **envp)
 {
     check(ftruncate(output_file, 0) == 0 && lseek(output_file, 0, SEEK_SET) == 0, "output file");
+    check(ftruncate(log_file, 0) == 0 && lseek(log_file, 0, SEEK_SET) == 0, "log file");
+    struct sigaction fuzzer_alarm = {};
+    struct itimerval fuzzer_timer = {};
+    check(sigaction(SIGALRM, nullptr, &fuzzer_alarm) == 0, "save SIGALRM");
+    check(getitimer(ITIMER_REAL, &fuzzer_timer) == 0, "save the timer");
     /* Whatever stdio holds from before is not the program's. */
     fflush(stdout);
     int saved = dup(STDOUT_FILENO);
+    int saved_error = dup(STDERR_FILENO);
     check(saved >= 0 && dup2(output_file, STDOUT_FILENO) == STDOUT_FILENO, "redirect stdout");
+    check(saved_error >= 0 && dup2(log_file, STDERR_FILENO) == STDERR_FILENO, "redirect stderr");
     Answer answer;
     answer.status = program.main(1, argv, envp);
     fflush(stdout);
     check(dup2(saved, STDOUT_FILENO) == STDOUT_FILENO, "restore stdout");
+    check(dup2(saved_error, STDERR_FILENO) == STDERR_FILENO, "restore stderr");
     close(saved);
-    off_t size = lseek(output_file, 0, SEEK_END);
-    answer.output.resize(static_cast<size_t>(size));
-    check(pread(output_file, answer.output.data(), answer.output.size(), 0) == size, "read output");
+    close(saved_error);
+    check(sigaction(SIGALRM, &fuzzer_alarm, nullptr) == 0, "restore SIGALRM");
+    check(setitimer(ITIMER_REAL, &fuzzer_timer, nullptr) == 0, "restore the timer");
+    answer.output = file_text(output_file);
+    answer.log = file_text(log_file);
     return answer;
+}
+
+/* The program's log lines: one for a refused request and for error 10
+ * (no video service here), none for any other answer; short, since a line
+ * quotes only a prefix of what the client sent. */
+void check_log(const Program &program, size_t wanted, const std::string &log)
+{
+    auto lines = static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    if (lines != wanted)
+        fprintf(stderr, "%s: %zu log lines, not %zu: %s\n", program.name, lines, wanted,
+                log.c_str());
+    check(lines == wanted, "not the log lines expected");
+    check(log.empty() || log.back() == '\n', "a log line without its end");
+    check(log.size() <= 200, "a log line longer than a short prefix allows");
 }
 
 bool is_well_formed(std::string_view body)
@@ -568,6 +607,7 @@ int error_code(std::string_view body)
 void check_program(const Program &program, bool readable, const Answer &answer)
 {
     if (!readable) {
+        check_log(program, 1, answer.log);
         if (answer.status != -1 || !answer.output.empty())
             fprintf(stderr, "%s on an unreadable request\n", program.name);
         check(answer.status == -1 && answer.output.empty(),
@@ -582,6 +622,7 @@ void check_program(const Program &program, bool readable, const Answer &answer)
     std::string_view body = output.substr(cgi_header.size());
     check(is_well_formed(body), "the answer is not one well-formed document");
     int code = error_code(body);
+    check_log(program, code == 10 ? 1 : 0, answer.log);
     if (code < 0) {
         check(program.success != nullptr, "status or settings succeeded without a service");
         check(body.find(program.success) != std::string_view::npos, "a success of another request");
@@ -603,7 +644,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     close(null);
     memory_file = memfd_create("request-body", MFD_CLOEXEC);
     output_file = memfd_create("response", MFD_CLOEXEC);
-    if (memory_file < 0 || output_file < 0)
+    log_file = memfd_create("log", MFD_CLOEXEC);
+    if (memory_file < 0 || output_file < 0 || log_file < 0)
         fail("memfd_create");
     /* No video service: nothing listens there. */
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/brenvo-fuzz", 1);

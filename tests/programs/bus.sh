@@ -2,7 +2,10 @@
 # simulated video service on it. Sourced by the shell tests of the request
 # programs.
 #
-#   bus_start WORKDIR          sets BUS_ADDRESS, BUS_PID
+#   bus_start WORKDIR          sets BUS_ADDRESS, BUS_PID; BUS_LIMITS, when
+#                              set, holds <limit> elements for the bus's
+#                              configuration (dbus-daemon's built-in limits
+#                              hold otherwise)
 #   sim_start SIM... -- [OPTION...]
 #                              starts the simulator on that bus, recording
 #                              its calls in WORKDIR/record; waits until it
@@ -17,10 +20,11 @@ bus_start() {
     # A session-type bus that any user may connect to: Apache's CGIs and
     # fcgiwrap's children run as www-data. The socket is abstract, so no
     # folder permission stands in the way.
-    cat >"$BUS_WORKDIR/bus.conf" <<'CONF'
+    cat >"$BUS_WORKDIR/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
+  ${BUS_LIMITS:-}
   <type>session</type>
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>

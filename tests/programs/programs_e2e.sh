@@ -41,7 +41,7 @@ scenario() { # name simulator-options... ("absent": no simulator)
     fi
     python3 "$here/requests.py" --url "$SERVER_URL" --scenario "$name" \
         --record "$work/record" --expected "$expected" --documents "$documents" \
-        --schema "$schema" || status=1
+        --schema "$schema" --error-log "$SERVER_ERROR_LOG" --server "$kind" || status=1
     sim_stop
 }
 scenario service
@@ -49,10 +49,10 @@ scenario absent
 scenario wrong-type --wrong-type BMaxGopLength
 scenario wrong-count-type --wrong-type NumChannels
 scenario refusing --fail-writes 3
-
-# Nothing in the server's log but its own start.
-errors=$(server_error_lines | head -5)
-[ -z "$errors" ] || { echo "FAIL server error log: $errors"; status=1; }
+scenario writes
+scenario no-channels --channels 0
+scenario failing-reads --fail-reads 3
+scenario flaky-count --fail-root-reads 3
 
 if [ -n "$SERVER_MEMCHECK" ]; then
     problems=$(server_memcheck_problems)

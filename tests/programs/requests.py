@@ -3,13 +3,14 @@
 http.client as the client and the simulated video service behind them.
 
     requests.py --url URL --scenario NAME --record FILE --expected DIR
-                --documents DIR --schema XSD
+                --documents DIR --schema XSD --error-log FILE --server KIND
 
 Runs the rows of one scenario in order (the driver starts the simulated
 service the scenario names). Each row: the request, the document expected
 byte for byte, and the Set calls the service must have received for it,
 in order and with their D-Bus types. Every document must also validate
-against the schema. Prints one line per row and exits non-zero on any
+against the schema, and the server's error log must hold the row's log
+line, or no new line at all. Prints one line per row and exits non-zero on any
 failure.
 """
 import argparse
@@ -19,6 +20,7 @@ import itertools
 import os
 import subprocess
 import sys
+import time
 import urllib.parse
 
 CHANNEL = "/com/tamsel/Video1/Channel/"
@@ -35,7 +37,14 @@ def each_channel(prop, typ, value, channels=(1, 2, 3, 4)):
 
 
 class Row:
-    def __init__(self, name, program, expected, query="", body=None, method=None, set_calls=()):
+    """log: a text that one new line of the server's error log must hold
+    (None: no new line at all). headers: extra request headers; "{origin}"
+    in a value is the server's own origin. status: the HTTP statuses that
+    may answer; a row refused before any document expects none (expected
+    None)."""
+
+    def __init__(self, name, program, expected, query="", body=None, method=None, set_calls=(),
+                 log=None, headers=None, status=(200,), content_type=None):
         self.name = name
         self.program = program
         self.expected = expected
@@ -43,6 +52,111 @@ class Row:
         self.body = body
         self.method = method or ("POST" if body is not None else "GET")
         self.set_calls = list(set_calls)
+        self.log = log
+        self.headers = headers or {}
+        self.status = status
+        self.content_type = content_type or "application/x-www-form-urlencoded"
+
+
+FAILED = "error 10: the video service failed while"
+CROSS_SITE = "error 30: cross-site set refused"
+
+# The settings table: for each setting its lowest and highest accepted
+# value (with the Set value the service receives) and the first refused
+# value beyond each, as the request sends them.
+SETTINGS_TABLE = [
+    # parameter, property, D-Bus type, (lowest, its Set), (highest, its Set), refused, code
+    ("strength", "BStrength", "string", ("off", "'off'"), ("50", "'50'"), ("0", "60"), 50),
+    ("gopmode", "BGopMode", "string", ("fixed", "'fixed'"), ("dynamic", "'dynamic'"),
+     ("Fixed", "dynamic "), 60),
+    ("maxgoplength", "BMaxGopLength", "int32", ("1", "1"), ("1023", "1023"), ("0", "1024"), 70),
+    ("fpsmode", "BFpsMode", "string", ("fixed", "'fixed'"), ("dynamic", "'dynamic'"),
+     ("", "Dynamic"), 80),
+    ("minfps", "BMinFps", "string", ("0", "'0'"), ("1234567890", "'1234567890'"),
+     ("25/0", "12345678901"), 90),
+    ("profile", "BProfile", "string", ("classic", "'classic'"),
+     ("networkloadbalancing", "'networkloadbalancing'"), ("", "networkloadbalancing2"), 100),
+    ("profilelevel", "BProfileLevel", "int32", ("0", "0"),
+     ("2147483647", "2147483647"), ("-1", "2147483648"), 110),
+]
+
+
+def settings_table_rows():
+    rows = []
+    for param, prop, typ, low, high, refused, code in SETTINGS_TABLE:
+        for channel, channels in (("1", (1,)), ("quad", (1, 2, 3, 4))):
+            for value, stored in (low, high):
+                rows.append(Row(f"{param}={value!r} on {channel}", "setbrenvo",
+                                "general_success.xml",
+                                body=f"channel={channel}&{param}={urllib.parse.quote(value)}",
+                                set_calls=sets(*each_channel(prop, typ, stored, channels))))
+            for value in refused:
+                rows.append(Row(f"{param}={value!r} on {channel} refused", "setbrenvo",
+                                f"error_{code}.xml",
+                                body=f"channel={channel}&{param}={urllib.parse.quote(value)}"))
+    return rows
+
+
+# Each pair of neighbouring rules in the order a set is checked in, both
+# broken at once: the earlier rule answers.
+NEIGHBOURING_RULES = [
+    Row("version 1.2 and a cross-site set", "setbrenvo", "error_40.xml", "schemaversion=1.2",
+        body="channel=1&strength=30", headers={"Sec-Fetch-Site": "cross-site"}),
+    Row("cross-site and set by GET", "setbrenvo", "error_30.xml", "channel=1&strength=30",
+        headers={"Origin": "http://evil.example"}, log=CROSS_SITE),
+    Row("set by GET and channel 5", "setbrenvo", "error_30.xml", "channel=5&strength=30"),
+    Row("channel 5 and no setting named", "setbrenvo", "error_20.xml", body="channel=5&x=1"),
+    Row("channel 5 and an invalid strength", "setbrenvo", "error_20.xml",
+        body="channel=5&strength=15"),
+] + [
+    Row(f"invalid {a[0]} and {b[0]}", "setbrenvo", f"error_{a[6]}.xml",
+        body=f"channel=1&{b[0]}={urllib.parse.quote(b[5][1])}&{a[0]}={urllib.parse.quote(a[5][1])}")
+    for a, b in zip(SETTINGS_TABLE, SETTINGS_TABLE[1:])
+]
+
+# A set from a browser: refused when it marks the request as coming from
+# another origin, served from the device's own pages and from no page.
+CROSS_SITE_ROWS = [
+    Row("cross-site Sec-Fetch-Site", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Sec-Fetch-Site": "cross-site"}, log=CROSS_SITE),
+    Row("same-site Sec-Fetch-Site", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Sec-Fetch-Site": "same-site", "Origin": "{origin}"}, log=CROSS_SITE),
+    Row("foreign Origin", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Origin": "http://evil.example"}, log=CROSS_SITE),
+    Row("Origin of another port", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Origin": "{origin}1"}, log=CROSS_SITE),
+    Row("Origin of another scheme", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Origin": "https://{host}"}, log=CROSS_SITE),
+    Row("Origin: null", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Origin": "null"}, log=CROSS_SITE),
+    Row("same-origin Origin", "setbrenvo", "general_success.xml", body="channel=1&strength=40",
+        headers={"Origin": "{origin}"}, set_calls=sets((1, "BStrength", "string", "'40'"))),
+    Row("same-origin Sec-Fetch-Site", "setbrenvo", "general_success.xml",
+        body="channel=2&strength=40", headers={"Sec-Fetch-Site": "same-origin", "Origin": "{origin}"},
+        set_calls=sets((2, "BStrength", "string", "'40'"))),
+    Row("typed by the user: Sec-Fetch-Site none", "setbrenvo", "general_success.xml",
+        body="channel=3&strength=40", headers={"Sec-Fetch-Site": "none"},
+        set_calls=sets((3, "BStrength", "string", "'40'"))),
+    Row("neither header", "setbrenvo", "general_success.xml", body="channel=4&strength=40",
+        set_calls=sets((4, "BStrength", "string", "'40'"))),
+]
+
+# Requests the request library cannot read: no document, a server error,
+# and one line in the server's error log naming the reason.
+UNREADABLE = [
+    Row("PUT", "setbrenvo", None, body="channel=1&strength=30", method="PUT",
+        status=(500, 502), log="result 2, method: \"PUT\""),
+    Row("DELETE", "getstatus", None, "channel=1", method="DELETE", status=(500, 502),
+        log="result 2, method: \"DELETE\""),
+    Row("multipart body", "setbrenvo", None, body="--x\r\n\r\nchannel=1\r\n--x--",
+        status=(500, 502), content_type="multipart/form-data; boundary=x",
+        log="result 3, body not form-urlencoded: \"multipart/form-data; boundary=x\""),
+    Row("JSON body", "setbrenvo", None, body='{"channel": 1}', status=(500, 502),
+        content_type="application/json" + "x" * 100,
+        log="result 3, body not form-urlencoded: \"application/jsonxxxxxxxxxxxxxxxx...\""),
+    Row("bad escape", "setbrenvo", None, body="channel=1&strength=%zz", status=(500, 502),
+        log="result 9"),
+]
 
 
 PROGRAMS = ["getschemaversions", "liststrengths", "listgopmodes", "listfpsmodes",
@@ -72,6 +186,8 @@ SCENARIOS = {
         Row("status of every channel, no channel", "getstatus", "status_all.xml"),
         Row("status of every channel, POST", "getstatus", "status_all.xml", body="channel=quad"),
         Row("status of 2x is channel 2", "getstatus", "status_2.xml", "channel=2x"),
+        Row("reads stay open cross-site", "getstatus", "status_1.xml", "channel=1",
+            headers={"Sec-Fetch-Site": "cross-site", "Origin": "http://evil.example"}),
     ] + [
         Row(f"status of channel {c!r}", "getstatus", "error_20.xml", "channel=" + q)
         for c, q in [("0", "0"), ("5", "5"), ("x", "x"), ("-1", "-1"), ("", ""), (" 1", "+1")]
@@ -123,6 +239,28 @@ SCENARIOS = {
                            (3, "BProfileLevel", "int32", "7"))),
         Row("status after the sets, in a new request", "getstatus", "status_after_sets.xml",
             "channel=quad"),
+    ] + NEIGHBOURING_RULES + UNREADABLE,
+    # Every setting's limits, on one channel and on every channel, and sets
+    # from browsers.
+    "writes": settings_table_rows() + CROSS_SITE_ROWS,
+    # A device without channels.
+    "no-channels": [
+        Row("status on quad", "getstatus", "status_empty.xml", "channel=quad"),
+        Row("status, no channel", "getstatus", "status_empty.xml"),
+        Row("status of channel 1", "getstatus", "error_20.xml", "channel=1"),
+        Row("set on quad writes nothing", "setbrenvo", "general_success.xml",
+            body="channel=quad&strength=30"),
+        Row("set of channel 1", "setbrenvo", "error_20.xml", body="channel=1&strength=30"),
+    ],
+    # Every read of channel 3 fails: an error, and nothing of the others.
+    "failing-reads": [
+        Row("status of channel 3", "getstatus", "error_10.xml", "channel=3",
+            log=FAILED + " reading channel 3"),
+        Row("status on quad", "getstatus", "error_10.xml", "channel=quad",
+            log=FAILED + " reading channel 3"),
+        Row("status of channel 2", "getstatus", "status_2.xml", "channel=2"),
+        Row("set of channel 3 still written", "setbrenvo", "general_success.xml",
+            body="channel=3&strength=10", set_calls=sets((3, "BStrength", "string", "'10'"))),
     ],
     # No video service on the bus.
     "absent": LISTS[:1] + [
@@ -134,6 +272,12 @@ SCENARIOS = {
         Row("set on quad", "setbrenvo", "error_10.xml", body="channel=quad&strength=30"),
         Row("set on quad checks values first", "setbrenvo", "error_50.xml",
             body="channel=quad&strength=15"),
+        # The channel check comes before the settings: its unreadable count
+        # answers before a missing or refused setting.
+        Row("set of channel 1 naming no setting", "setbrenvo", "error_10.xml",
+            body="channel=1&other=2", log=FAILED + " checking the channel"),
+        Row("set of channel 1, invalid strength", "setbrenvo", "error_10.xml",
+            body="channel=1&strength=15", log=FAILED + " checking the channel"),
     ],
     # BMaxGopLength is served as a string.
     "wrong-type": [
@@ -150,9 +294,11 @@ SCENARIOS = {
     "refusing": [
         Row("refused write on quad", "setbrenvo", "error_10.xml",
             body="channel=quad&strength=20&gopmode=dynamic",
-            set_calls=sets(*each_channel("BStrength", "string", "'20'", (1, 2, 3)))),
+            set_calls=sets(*each_channel("BStrength", "string", "'20'", (1, 2, 3))),
+            log=FAILED + " writing strength to every channel"),
         Row("refused write of channel 3", "setbrenvo", "error_10.xml",
-            body="channel=3&strength=20", set_calls=sets((3, "BStrength", "string", "'20'"))),
+            body="channel=3&strength=20", set_calls=sets((3, "BStrength", "string", "'20'")),
+            log=FAILED + " writing strength to channel 3"),
         Row("writes of channel 2 still accepted", "setbrenvo", "general_success.xml",
             body="channel=2&strength=20", set_calls=sets((2, "BStrength", "string", "'20'"))),
         Row("what was written before the refusal stays", "getstatus",
@@ -173,17 +319,41 @@ def request(url, row):
     parts = urllib.parse.urlsplit(url)
     conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
     path = f"{parts.path}/{row.program}.cgi" + (f"?{row.query}" if row.query else "")
-    headers = {}
+    host = f"{parts.hostname}:{parts.port}"
+    headers = {k: v.format(origin=f"http://{host}", host=host) for k, v in row.headers.items()}
     body = None
     if row.body is not None:
         body = row.body.encode()
-        headers["Content-Type"] = "application/x-www-form-urlencoded"
+        headers["Content-Type"] = row.content_type
     conn.request(row.method, path, body=body, headers=headers)
-    response = conn.getresponse()
+    try:
+        response = conn.getresponse()
+    except http.client.RemoteDisconnected:
+        conn.close()
+        return 0, None, b""  # closed without an answer
     data = response.read()
     conn.close()
     return response.status, response.getheader("Content-Type"), data
 
+
+def log_size(path):
+    try:
+        return os.path.getsize(path)
+    except FileNotFoundError:
+        return 0
+
+
+def new_log_lines(path, offset, wanted):
+    """The lines added to the log after offset; waits a little for one that
+    holds wanted (servers pass a CGI's standard error on by themselves)."""
+    deadline = time.monotonic() + 3
+    while True:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            lines = f.read().decode(errors="replace").splitlines()
+        if wanted is None or any(wanted in line for line in lines) or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.05)
 
 def expected_body(dirs, name):
     for d in dirs:
@@ -203,20 +373,25 @@ def short_diff(want, got, lines=12):
     return "\n".join("    " + line for line in itertools.islice(diff, lines))
 
 
+SCHEMA_CHECKED = {}
+
+
 def schema_problem(schema, data):
+    """xmllint's complaint about the document, or None; each distinct
+    document is checked once."""
+    if data not in SCHEMA_CHECKED:
+        SCHEMA_CHECKED[data] = schema_check(schema, data)
+    return SCHEMA_CHECKED[data]
+
+
+def schema_check(schema, data):
     check = subprocess.run(["xmllint", "--noout", "--nonet", "--schema", schema, "-"],
                            input=data, capture_output=True)
     return None if check.returncode == 0 else check.stderr.decode(errors="replace")[:300]
 
 
-def run_row(args, dirs, row):
-    before = read_record(args.record)
-    status, content_type, data = request(args.url, row)
-    after = read_record(args.record)
-    new_sets = [line for line in after[len(before):] if line.startswith("Set ")]
+def check_document(args, dirs, row, content_type, data):
     problems = []
-    if status != 200:
-        problems.append(f"status {status}")
     if content_type != "text/xml; charset=utf-8":
         problems.append(f"Content-Type {content_type!r}")
     want = expected_body(dirs, row.expected)
@@ -224,17 +399,84 @@ def run_row(args, dirs, row):
         problems.append(f"body differs from {row.expected}:\n{short_diff(want, data)}")
     elif (problem := schema_problem(args.schema, data)) is not None:
         problems.append(f"not valid against the schema: {problem}")
+    return problems
+
+
+def check_log(lines, row):
+    # Every error 10 names its cause in the server's error log.
+    wanted = row.log or (FAILED if row.expected == "error_10.xml" else None)
+    if wanted is None:
+        return [f"unexpected log lines {lines[:3]}"] if lines else []
+    if not any(wanted in line for line in lines):
+        return [f"no log line with {wanted!r} in {lines[:3]}"]
+    return []
+
+
+def run_row(args, dirs, row):
+    before = read_record(args.record)
+    offset = log_size(args.error_log)
+    status, content_type, data = request(args.url, row)
+    after = read_record(args.record)
+    new_sets = [line for line in after[len(before):] if line.startswith("Set ")]
+    wanted = row.log or (FAILED if row.expected == "error_10.xml" else None)
+    problems = []
+    # busybox httpd closes the connection without an answer when the
+    # program wrote none.
+    allowed = row.status + ((0,) if args.server == "busybox" and row.expected is None else ())
+    if status not in allowed:
+        problems.append(f"status {status}")
+    if row.expected is not None:
+        problems += check_document(args, dirs, row, content_type, data)
+    elif status == 200 or b"<BrenvoResponse" in data:
+        problems.append(f"a document for an unreadable request: {data[:80]!r}")
     if new_sets != row.set_calls:
         problems.append(f"Set calls {new_sets}, expected {row.set_calls}")
+    problems += check_log(new_log_lines(args.error_log, offset, wanted), row)
     return problems
+
+
+def run_flaky_count(args, dirs):
+    """One read of the channel count in three fails: status of channel 1 is
+    its status or error 10 with its log line, never error 20. Returns the
+    number of failed checks."""
+    row = Row("status of channel 1, count read failing now and then", "getstatus", None,
+              "channel=1")
+    failed = 0
+    answers = {"status_1.xml": 0, "error_10.xml": 0}
+    for _ in range(30):
+        offset = log_size(args.error_log)
+        status, content_type, data = request(args.url, row)
+        for name in answers:
+            if data == expected_body(dirs, name):
+                answers[name] += 1
+                row.expected = name
+                break
+        else:
+            failed += 1
+            print(f"FAIL flaky-count: status {status}: {data.decode(errors='replace')[:400]}")
+            continue
+        row.log = None
+        wanted = FAILED if row.expected == "error_10.xml" else None
+        problems = check_log(new_log_lines(args.error_log, offset, wanted), row)
+        if problems:
+            failed += 1
+            print("FAIL flaky-count: " + "; ".join(problems))
+    if answers["error_10.xml"] == 0 or answers["status_1.xml"] == 0:
+        failed += 1
+        print(f"FAIL flaky-count: the fault did not show: {answers}")
+    print(f"{'ok  ' if not failed else 'FAIL'} flaky-count: {answers}")
+    return failed
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--url", "--scenario", "--record", "--expected", "--documents", "--schema"):
+    for option in ("--url", "--scenario", "--record", "--expected", "--documents", "--schema",
+                   "--error-log", "--server"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     dirs = [args.expected, args.documents]
+    if args.scenario == "flaky-count":
+        sys.exit(1 if run_flaky_count(args, dirs) else 0)
     failed = 0
     for row in SCENARIOS[args.scenario]:
         problems = run_row(args, dirs, row)

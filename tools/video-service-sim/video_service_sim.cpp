@@ -48,6 +48,8 @@ struct Options {
     gboolean no_num_channels = FALSE;
     char *wrong_type = nullptr;
     int fail_writes = 0;
+    int fail_reads = 0;
+    int fail_root_reads = 0;
     int delay_ms = 0;
     char *record = nullptr;
 };
@@ -59,6 +61,7 @@ struct Service {
     std::vector<ChannelValues> channels;
     std::vector<guint> registrations;
     int status = 0;
+    int root_reads = 0; /* counted on GDBus's worker thread only */
 };
 
 Service service;
@@ -124,16 +127,44 @@ void record_call(GDBusMessage *message)
     fflush(service.record);
 }
 
+/* Whether a properties read (Get, GetAll) at path is to fail: every read
+ * of channel --fail-reads, one read of the root object in --fail-root-reads. */
+bool read_fails(const char *path)
+{
+    const Options &o = service.options;
+    if (g_strcmp0(path, ROOT_PATH) == 0)
+        return o.fail_root_reads > 0 && ++service.root_reads % o.fail_root_reads == 0;
+    if (o.fail_reads <= 0)
+        return false;
+    g_autofree char *failing = g_strdup_printf("%s/Channel/%d", ROOT_PATH, o.fail_reads);
+    return g_strcmp0(path, failing) == 0;
+}
+
+/* The call under a member name no object has: GDBus answers it with the
+ * D-Bus error UnknownMethod, as a service that fails would answer. */
+GDBusMessage *refused(GDBusMessage *message)
+{
+    GDBusMessage *copy = g_dbus_message_copy(message, nullptr);
+    g_object_unref(message);
+    if (copy != nullptr)
+        g_dbus_message_set_member(copy, "Refused");
+    return copy;
+}
+
 GDBusMessage *on_message(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer)
 {
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
         return message;
-    if (service.record &&
-        g_strcmp0(g_dbus_message_get_interface(message), PROPERTIES_INTERFACE) == 0)
+    bool properties = g_strcmp0(g_dbus_message_get_interface(message), PROPERTIES_INTERFACE) == 0;
+    if (service.record && properties)
         record_call(message);
     /* Holding the worker thread holds every reply back. */
     if (service.options.delay_ms > 0)
         g_usleep(static_cast<gulong>(service.options.delay_ms) * 1000);
+    const char *member = g_dbus_message_get_member(message);
+    bool read = g_strcmp0(member, "Get") == 0 || g_strcmp0(member, "GetAll") == 0;
+    if (properties && read && read_fails(g_dbus_message_get_path(message)))
+        return refused(message);
     return message;
 }
 
@@ -274,6 +305,10 @@ bool parse_options(int *argc, char ***argv)
          "Export PROPERTY with the other type (s <-> i; NumChannels as i)", "PROPERTY"},
         {"fail-writes", 0, 0, G_OPTION_ARG_INT, &o.fail_writes,
          "Answer every Set on channel CHANNEL with a D-Bus error", "CHANNEL"},
+        {"fail-reads", 0, 0, G_OPTION_ARG_INT, &o.fail_reads,
+         "Answer every property read of channel CHANNEL with a D-Bus error", "CHANNEL"},
+        {"fail-root-reads", 0, 0, G_OPTION_ARG_INT, &o.fail_root_reads,
+         "Answer one property read of the root object in N with a D-Bus error", "N"},
         {"delay-ms", 0, 0, G_OPTION_ARG_INT, &o.delay_ms, "Delay every reply by MS milliseconds",
          "MS"},
         {"record", 0, 0, G_OPTION_ARG_FILENAME, &o.record,

@@ -1,15 +1,16 @@
 /* GetSchemaVersions: answers with the list of response schema versions,
  * whatever version the request names, or with error 40 when it names one
  * this interface does not speak. */
-#include "main.h"
+#include "request.h"
 
 #include "response.h"
 
 namespace {
 
-void answer(char **)
+int answer(char **)
 {
     print_schema_versions();
+    return 0;
 }
 
 } // namespace

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The request deadline through a real web server: with the video service
+# stopped while it keeps its name on the bus (SIGSTOP) and with its replies
+# delayed beyond the deadline, status (of a channel and of quad) and a set
+# each answer error 10 within the deadline plus one second, with a log line;
+# 64 concurrent requests during a stall are all answered within the deadline
+# plus two seconds, and no program of theirs is left after that; clients that
+# give up at once leave no program beyond the deadline. Once the service
+# answers again, so do the programs, and a slow service that answers within
+# the deadline still gets the right answer.
+#   stall_e2e.sh KIND CGI_DIR SIM [RUNNER...]
+# As programs_e2e.sh: RUNNER starts each CGI (qemu-arm); the simulator runs
+# natively ($BRENVO_HOST_SIM, else SIM through $BRENVO_SIM_EMULATOR).
+set -u
+kind=$1 cgi_dir=$(realpath "$2")
+sim=($3)
+shift 3
+if [ -n "${BRENVO_HOST_SIM:-}" ] && [ -x "$BRENVO_HOST_SIM" ]; then
+    sim=("$BRENVO_HOST_SIM")
+elif [ -n "${BRENVO_SIM_EMULATOR:-}" ]; then
+    sim=($BRENVO_SIM_EMULATOR "${sim[0]}")
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../e2e/servers.sh"
+. "$here/bus.sh"
+
+deadline=2
+work=$(mktemp -d)
+resume() { [ -n "${SIM_PID:-}" ] && kill -CONT "$SIM_PID" 2>/dev/null; }
+trap 'resume; server_stop; bus_stop; rm -rf "$work"' EXIT
+server_runner "$work" "$@"
+chmod o+x "$work"
+# The programs from a folder of this run only, so that the processes left
+# over can be told from those of other tests.
+mkdir -p "$work/server" "$work/cgi"
+cp "$cgi_dir/getstatus.cgi" "$cgi_dir/setbrenvo.cgi" "$work/cgi/"
+chmod 755 "$work/cgi" "$work/cgi/"*.cgi
+bus_start "$work" || exit 1
+SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS
+BRENVO_DEADLINE=$deadline"
+server_start "$kind" "$work/server" "$work/cgi" "$SERVER_RUNNER" || exit 1
+
+status=0
+fail() { echo "FAIL $*"; status=1; }
+
+# Prints "SECONDS CODE" for one request: the time to the whole answer and the
+# document's error code ("ok" for a success document).
+ask() { # program query-or-body [POST]
+    local url="$SERVER_URL/$1.cgi" out
+    if [ "${3:-}" = POST ]; then
+        out=$(curl -s -w '\n%{time_total}' --max-time 30 --data "$2" "$url")
+    else
+        out=$(curl -s -w '\n%{time_total}' --max-time 30 "$url?$2")
+    fi
+    local seconds=${out##*$'\n'} code
+    code=$(sed -n 's/.*<ErrorCode>\([0-9]*\)<.*/\1/p' <<<"$out")
+    grep -q -e '<Success>' <<<"$out" && code=ok
+    echo "$seconds ${code:-none}"
+}
+
+# Each request answers code within limit seconds.
+expect() { # name limit code program query [POST]
+    local name=$1 limit=$2 code=$3
+    shift 3
+    local seconds got
+    read -r seconds got < <(ask "$@")
+    if [ "$got" = "$code" ] && awk -v s="$seconds" -v l="$limit" 'BEGIN { exit !(s <= l) }'; then
+        echo "ok   $name: $got in $seconds s"
+    else
+        fail "$name: $got in $seconds s (expected $code within $limit s)"
+    fi
+}
+
+leftover() { pgrep -f "$work/cgi/" | wc -l; }
+
+stalled_requests() { # what
+    local limit=$((deadline + 1)) before
+    before=$(grep -c "error 10: deadline of $deadline s passed while" "$SERVER_ERROR_LOG")
+    expect "$1: status of channel 1" $limit 10 getstatus channel=1
+    expect "$1: status on quad" $limit 10 getstatus channel=quad
+    expect "$1: set of channel 2" $limit 10 setbrenvo 'channel=2&strength=40' POST
+    local lines
+    lines=$(($(grep -c "error 10: deadline of $deadline s passed while" "$SERVER_ERROR_LOG") - before))
+    [ "$lines" -ge 3 ] || fail "$1: $lines deadline lines in the server's error log"
+}
+
+# 64 requests at once: every answer error 10 within the deadline plus two
+# seconds, and no program left once they are answered. fcgiwrap runs 8
+# programs at a time (servers.sh starts it with -c 8): under nginx the 64
+# are answered in 8 rounds, each bounded by the deadline.
+concurrent_requests() { # what
+    local limit=$((deadline + 2))
+    [ "$kind" = nginx ] && limit=$((64 / 8 * deadline + 2))
+    local i pids=()
+    for i in $(seq 64); do
+        ask getstatus "channel=$((i % 4 + 1))" >"$work/answer.$i" &
+        pids+=($!)
+    done
+    # Not a bare wait: the simulator is a child too.
+    wait "${pids[@]}"
+    local late
+    late=$(cat "$work"/answer.* | awk -v l=$limit '$1 > l || $2 != "10"' | head -3)
+    [ -z "$late" ] || fail "$1: 64 at once, late or not error 10: $late"
+    [ -n "$late" ] || echo "ok   $1: 64 at once, all error 10 within $limit s"
+    rm -f "$work"/answer.*
+    sleep 0.2
+    local left
+    left=$(leftover)
+    [ "$left" -eq 0 ] || fail "$1: $left programs left after 64 requests"
+    [ "$left" -ne 0 ] || echo "ok   $1: no program left"
+}
+
+# Clients that give up at once leave no program beyond the deadline.
+abandoned_requests() { # what
+    local i pids=()
+    for i in $(seq 8); do
+        curl -s -o /dev/null --max-time 0.2 "$SERVER_URL/getstatus.cgi?channel=quad" &
+        pids+=($!)
+    done
+    wait "${pids[@]}"
+    sleep $((deadline + 1))
+    local left
+    left=$(leftover)
+    [ "$left" -eq 0 ] || fail "$1: $left programs left after clients that gave up"
+    [ "$left" -ne 0 ] || echo "ok   $1: clients that gave up left no program"
+}
+
+sim_start "${sim[@]}" -- --channels 4 || exit 1
+kill -STOP "$SIM_PID"
+stalled_requests stopped
+concurrent_requests stopped
+abandoned_requests stopped
+resume
+expect "resumed: status of channel 1" $deadline ok getstatus channel=1
+expect "resumed: set of channel 1" $deadline ok setbrenvo 'channel=1&strength=30' POST
+sim_stop
+
+sim_start "${sim[@]}" -- --channels 4 --delay-ms $((deadline * 1000 + 1000)) || exit 1
+stalled_requests delayed
+sim_stop
+
+sim_start "${sim[@]}" -- --channels 4 --delay-ms 100 || exit 1
+expect "slow within the deadline: status on quad" $((deadline + 1)) ok getstatus channel=quad
+expect "slow within the deadline: set on quad" $((deadline + 1)) ok setbrenvo \
+    'channel=quad&strength=20' POST
+sim_stop
+exit $status
