@@ -22,7 +22,9 @@ bus_start "$work"
 mkdir -p "$work/server" "$output"
 # The page at /brenvo/ as the packaged lighttpd snippet serves it.
 LIGHTTPD_EXTRA_CONFIG="alias.url += (\"/brenvo/\" => $(_server_quote "$(realpath "$www")/"))"
-SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS"
+# The programs' shipped request deadline, as the snippets pass it.
+SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS
+BRENVO_DEADLINE=5"
 server_start lighttpd "$work/server" "$cgi_dir"
 
 status=0
@@ -30,6 +32,7 @@ status=0
     --bus "$BUS_ADDRESS" --sim "$sim" --output "$output" || status=$?
 problems=$(server_error_lines)
 if [ -n "$problems" ]; then
+    # Each error 10 of a misbehaving service names its cause there.
     echo "lighttpd's error log:" >&2
     echo "$problems" >&2
 fi

@@ -83,8 +83,10 @@ INITIAL = {
     "profile": "classic",
     "profilelevel": "1",
 }
-# The page gives up on a read after 7 s (the programs' own bound is 5 s).
+# The page gives up on a read after 7 s; the programs' own bound, the
+# request deadline that the snippets and the tests pass, is 5 s.
 READ_LIMIT = 7
+DEADLINE = 5
 CHANNEL_PATH = "/com/tamsel/Video1/Channel/"
 OPTIONS = None  # the command line, for the suite's cases
 
@@ -570,8 +572,11 @@ class PageTest(PageCase):
         self.page.wait_idle(READ_LIMIT + 5)
         waited = time.monotonic() - started
         self.page.shot("service-stopped")
-        self.assertIn("did not answer within", self.page.device_message())
-        self.assertLessEqual(waited, READ_LIMIT + 2)
+        # The status program answers error 10 at its deadline, before the
+        # page would give up by itself.
+        self.assertIn("Error 10: An internal error occured while processing the request.",
+                      self.page.device_message())
+        self.assertLessEqual(waited, DEADLINE + 1)
         self.assertEqual(self.page.groups(), [])
         self.sim.resume()
         self.page.load()
