@@ -238,9 +238,10 @@ SCENARIOS = {
         Row("status after the sets, in a new request", "getstatus", "status_after_sets.xml",
             "channel=quad"),
     ] + NEIGHBOURING_RULES + UNREADABLE,
-    # Every setting's limits, on one channel and on every channel, and sets
-    # from browsers.
-    "writes": settings_table_rows() + CROSS_SITE_ROWS + [
+    # Every setting's limits, on one channel and on every channel.
+    # Sets from browsers.
+    "cross-site": CROSS_SITE_ROWS,
+    "writes": settings_table_rows() + [
         # The numbers are read as their leading number; the denominator of
         # a frame rate may start with a space, a tab or a sign and is kept
         # as sent.
