@@ -76,11 +76,10 @@ void append_channel(char **at, const char *end, int channel)
         append(at, end, &digits[--n], 1);
 }
 
+/* The log line first: once the client has its answer, the server's error
+ * log already says why. */
 void on_deadline(int)
 {
-    if (write(STDOUT_FILENO, deadline.document, deadline.document_length) < 0) {
-        /* The client has gone: there is no one left to answer. */
-    }
     char line[256];
     char *at = line;
     const char *end = line + sizeof line - 1;
@@ -92,6 +91,10 @@ void on_deadline(int)
     *at++ = '\n';
     if (write(STDERR_FILENO, line, static_cast<size_t>(at - line)) < 0) {
         /* Nowhere else to say it. */
+    }
+    /* Shorter than PIPE_BUF: written whole or not at all. */
+    if (write(STDOUT_FILENO, deadline.document, deadline.document_length) < 0) {
+        /* The client has gone: there is no one left to answer. */
     }
     _exit(0);
 }

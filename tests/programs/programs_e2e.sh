@@ -30,6 +30,10 @@ chmod o+x "$work"
 mkdir -p "$work/server"
 bus_start "$work" || exit 1
 SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS"
+# Under memcheck a program's start alone takes seconds: the deadline (5 s
+# by default) is stall_e2e.sh's to test, not this table's.
+[ -n "$SERVER_MEMCHECK" ] && SERVER_CGI_ENV="$SERVER_CGI_ENV
+BRENVO_DEADLINE=120"
 server_start "$kind" "$work/server" "$cgi_dir" "$SERVER_RUNNER" || exit 1
 
 status=0
@@ -49,10 +53,16 @@ scenario absent
 scenario wrong-type --wrong-type BMaxGopLength
 scenario wrong-count-type --wrong-type NumChannels
 scenario refusing --fail-writes 3
-scenario writes
+scenario cross-site
 scenario no-channels --channels 0
 scenario failing-reads --fail-reads 3
-scenario flaky-count --fail-root-reads 3
+# Each setting's limits and the count that fails now and then take the
+# paths of the rows above again, 120 requests more: not under memcheck,
+# where each costs seconds.
+if [ -z "$SERVER_MEMCHECK" ]; then
+    scenario writes
+    scenario flaky-count --fail-root-reads 3
+fi
 
 if [ -n "$SERVER_MEMCHECK" ]; then
     problems=$(server_memcheck_problems)

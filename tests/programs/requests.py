@@ -240,9 +240,28 @@ SCENARIOS = {
         Row("status after the sets, in a new request", "getstatus", "status_after_sets.xml",
             "channel=quad"),
     ] + NEIGHBOURING_RULES + UNREADABLE,
-    # Every setting's limits, on one channel and on every channel, and sets
-    # from browsers.
-    "writes": settings_table_rows() + CROSS_SITE_ROWS,
+    # Every setting's limits, on one channel and on every channel.
+    # Sets from browsers.
+    "cross-site": CROSS_SITE_ROWS,
+    "writes": settings_table_rows() + [
+        # The numbers are read as their leading number; the denominator of
+        # a frame rate may start with a space, a tab or a sign and is kept
+        # as sent.
+        Row(f"{p}={v!r} written as {w}", "setbrenvo", "general_success.xml",
+            body=f"channel=2&{p}={urllib.parse.quote(v)}", set_calls=sets((2, prop, typ, w)))
+        for p, prop, typ, v, w in [
+            ("maxgoplength", "BMaxGopLength", "int32", "7.9", "7"),
+            ("maxgoplength", "BMaxGopLength", "int32", "1e2", "1"),
+            ("maxgoplength", "BMaxGopLength", "int32", " +1023x", "1023"),
+            ("profilelevel", "BProfileLevel", "int32", "+7", "7"),
+            ("minfps", "BMinFps", "string", "25/ 2", "'25/ 2'"),
+            ("minfps", "BMinFps", "string", "25/\t+2", "'25/\\t+2'"),
+        ]
+    ] + [
+        Row(f"minfps={v!r} refused", "setbrenvo", "error_90.xml",
+            body=f"channel=2&minfps={urllib.parse.quote(v)}")
+        for v in (" 25", "+25", "\t25/2")
+    ],
     # A device without channels.
     "no-channels": [
         Row("status on quad", "getstatus", "status_empty.xml", "channel=quad"),
