@@ -269,11 +269,13 @@ _server_start_nginx() { # workdir cgi_dir interpreter port
     : >"$SERVER_ERROR_LOG"
     # fcgiwrap in a session (and process group) of its own: the children it
     # forks outlive it, so server_stop ends the group. Its socket is for
-    # nginx's workers, which run as another user.
+    # nginx's workers, which run as another user. Each child runs one
+    # program at a time: 64 of them serve the tests' 64 concurrent requests
+    # at once, as the other servers do.
     rm -f "$run/fcgiwrap.sock"
     (
         umask 000
-        exec setsid "$(_server_program fcgiwrap)" -f -c 8 -s "unix:$run/fcgiwrap.sock"
+        exec setsid "$(_server_program fcgiwrap)" -f -c 64 -s "unix:$run/fcgiwrap.sock"
     ) </dev/null >>"$SERVER_ERROR_LOG" 2>&1 &
     _server_fcgi_pid=$!
     local waited=0

@@ -85,12 +85,10 @@ stalled_requests() { # what
 }
 
 # 64 requests at once: every answer error 10 within the deadline plus two
-# seconds, and no program left once they are answered. fcgiwrap runs 8
-# programs at a time (servers.sh starts it with -c 8): under nginx the 64
-# are answered in 8 rounds, each bounded by the deadline.
+# seconds, and no program left once they are answered (servers.sh starts
+# fcgiwrap with 64 children, one program each, for nginx).
 concurrent_requests() { # what
     local limit=$((deadline + 2))
-    [ "$kind" = nginx ] && limit=$((64 / 8 * deadline + 2))
     local i pids=()
     for i in $(seq 64); do
         ask getstatus "channel=$((i % 4 + 1))" >"$work/answer.$i" &
