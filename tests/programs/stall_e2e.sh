@@ -31,10 +31,13 @@ trap 'resume; server_stop; bus_stop; rm -rf "$work"' EXIT
 server_runner "$work" "$@"
 chmod o+x "$work"
 # The programs from a folder of this run only, so that the processes left
-# over can be told from those of other tests.
+# over can be told from those of other tests. Links, not copies: a program
+# finds its libraries relative to its own file ($ORIGIN in a package
+# build), which the loader takes from the link's target. A server that
+# cannot run them there serves its own copies, also under $work.
 mkdir -p "$work/server" "$work/cgi"
-cp "$cgi_dir/getstatus.cgi" "$cgi_dir/setbrenvo.cgi" "$work/cgi/"
-chmod 755 "$work/cgi" "$work/cgi/"*.cgi
+ln -s "$cgi_dir/getstatus.cgi" "$cgi_dir/setbrenvo.cgi" "$work/cgi/"
+chmod 755 "$work/cgi"
 bus_start "$work" || exit 1
 SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS
 BRENVO_DEADLINE=$deadline"
@@ -71,7 +74,7 @@ expect() { # name limit code program query [POST]
     fi
 }
 
-leftover() { pgrep -f "$work/cgi/" | wc -l; }
+leftover() { pgrep -f "$work/.*(getstatus|setbrenvo)\.cgi" | wc -l; }
 
 stalled_requests() { # what
     local limit=$((deadline + 1)) before
