@@ -80,7 +80,7 @@ void append_channel(char **at, const char *end, int channel)
  * log already says why. */
 void on_deadline(int)
 {
-    char line[256];
+    char line[256] = "";
     char *at = line;
     const char *end = line + sizeof line - 1;
     append(&at, end, deadline.line_start, deadline.line_start_length);

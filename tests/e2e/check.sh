@@ -19,11 +19,14 @@
 #       body ("" for none: http.client then sends Content-Length: 0 for a
 #       POST, as urllib does), "chunked:TEXT" sends TEXT with chunked
 #       transfer coding; each HEADER is "Name: value".
-#   check_quirk KIND NAME STATUS EXPECTED REASON
+#   check_quirk KIND NAME STATUS EXPECTED REASON [STATUS2 EXPECTED2]
 #       under server KIND (SERVER_KIND of servers.sh), the check NAME expects
 #       STATUS and EXPECTED instead: the server itself answers there, and
 #       REASON (one line) says why. The result line names the server and the
 #       reason, so a quirk stays visible and a change in the CGI still shows.
+#       STATUS2 and EXPECTED2, when given, are a second answer that also
+#       passes (a server whose answer depends on how the request's packets
+#       arrived).
 #   check_report NAME WHY
 #       records the result of a check of one's own: WHY empty when it passed.
 #   check_diff EXPECTED GOT
@@ -33,7 +36,7 @@
 #       prints "N passed, M failed"; returns non-zero when any check failed.
 
 _check_work="" _check_passed=0 _check_failed=0
-declare -A _check_quirk_status=() _check_quirk_body=() _check_quirk_reason=()
+declare -A _check_quirk_status=() _check_quirk_body=() _check_quirk_reason=() _check_quirk_other=()
 
 check_init() {
     _check_work=$1
@@ -61,21 +64,33 @@ check_summary() {
     [ "$_check_failed" -eq 0 ]
 }
 
-check_quirk() { # kind name status expected reason
+check_quirk() { # kind name status expected reason [status expected]
     _check_quirk_status["$1/$2"]=$3
     _check_quirk_body["$1/$2"]=$4
     _check_quirk_reason["$1/$2"]=$5
+    [ $# -lt 7 ] || _check_quirk_other["$1/$2"]="$6 $7"
 }
 
 # Compares the answer in $_check_work/{status,headers,body} with the
-# expectation, quirks of the current server applied, and reports it.
+# expectation, quirks of the current server applied, and reports it. A
+# quirk with a second expectation passes when either one holds.
 _check_compare() { # name status expected
-    local name=$1 status=$2 expected=$3 key="${SERVER_KIND:-}/$1" why="" got
+    local name=$1 status=$2 expected=$3 key="${SERVER_KIND:-}/$1" why
     if [ -n "${_check_quirk_status[$key]+set}" ]; then
         status=${_check_quirk_status[$key]} expected=${_check_quirk_body[$key]}
         name="$name ($SERVER_KIND: ${_check_quirk_reason[$key]})"
     fi
-    local size
+    why=$(_check_why "$status" "$expected")
+    if [ -n "$why" ] && [ -n "${_check_quirk_other[$key]:-}" ]; then
+        # shellcheck disable=SC2086 # "STATUS EXPECTED", split on purpose
+        [ -z "$(_check_why ${_check_quirk_other[$key]})" ] && why=""
+    fi
+    check_report "$name" "$why"
+}
+
+# Why the answer is not STATUS with EXPECTED; nothing when it is.
+_check_why() { # status expected
+    local status=$1 expected=$2 why="" got size
     read -r got size <"$_check_work/status"
     [ "$got" = "$status" ] || why=" status $got, expected $status;"
     case "$expected" in
@@ -95,7 +110,7 @@ $(check_diff "$expected" "$_check_work/body")
         ! grep -qi '^Content-Type: text/xml; charset=utf-8' "$_check_work/headers"; then
         why="$why $(grep -i '^Content-Type' "$_check_work/headers" | tr -d '\r');"
     fi
-    check_report "$name" "$why"
+    printf '%s' "$why"
 }
 
 check() { # name status expected curl_args...

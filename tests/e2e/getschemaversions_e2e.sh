@@ -63,8 +63,12 @@ check_quirk lighttpd post_without_length 411 none "wants a length for a POST (41
 # framing instead of reading it as form data.
 check_quirk busybox post_chunked 000 none \
     "passes a chunked body without de-chunking it; the CGI refuses it and writes nothing"
+# Without a length busybox passes only the bytes that came with the
+# request's header: Python sends the chunks later, so on a loaded machine
+# the CGI may get no body at all and answer a request without parameters.
 check_quirk busybox python_post_chunked 000 none \
-    "passes a chunked body without de-chunking it; the CGI refuses it and writes nothing"
+    "passes a chunked body without de-chunking it, or only what came with the header; the CGI refuses the framing" \
+    200 "$list"
 
 # GET and HEAD
 check get_without_version 200 "$list" "$url"

@@ -191,19 +191,21 @@ secure_sets_checks() { # server http_url https_url record
     curl -s "$https/getstatus.cgi?channel=3" | grep -qx '<Strength>20</Strength>' ||
         why=" the status of channel 3 does not show the strength set"
     report "$server: the status shows the page's set" "$why"
-    secure_browser_set "$server" "$origin" "$record"
+    # Channel 4, whose status no check reads, to a strength other than it
+    # holds (both servers share one service; a closed-network set writes 10).
+    secure_browser_set "$server" "$origin" "$record" "$([ "$server" = Apache ] && echo 30 || echo 50)"
 }
 
 # The settings page in a real browser over HTTPS: the browser is asked for
 # the administrator's credentials at the first Apply, and the set goes
 # through once they are given (one Set recorded). The browser runs on this
 # machine and reaches the root's server on loopback by address.
-secure_browser_set() { # server https_origin record
-    local server=$1 origin=$2 record=$3 before why="" page_test
+secure_browser_set() { # server https_origin record strength
+    local server=$1 origin=$2 record=$3 strength=$4 before why="" page_test
     page_test="$(dirname "${BASH_SOURCE[0]}")/../page/page_test.py"
     before=$(secure_set_count "$record")
     /usr/bin/python3 "$page_test" set --base "https://127.0.0.1:${origin##*:}/brenvo/" \
-        --user admin --password secret --channel 2 --strength 30 --sets 1 \
+        --user admin --password secret --channel 4 --strength "$strength" --sets 1 \
         --output "$work/page-$server" >"$work/page-$server.log" 2>&1 ||
         why=" $(tail -3 "$work/page-$server.log" | tr '\n' ' ')"
     [ "$(secure_set_count "$record")" = "$((before + 1))" ] ||

@@ -30,9 +30,10 @@ chmod o+x "$work"
 mkdir -p "$work/server"
 bus_start "$work" || exit 1
 SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS"
-# Under memcheck a program's start alone takes seconds: the deadline (5 s
-# by default) is stall_e2e.sh's to test, not this table's.
-[ -n "$SERVER_MEMCHECK" ] && SERVER_CGI_ENV="$SERVER_CGI_ENV
+# Under memcheck or qemu-arm a program's start alone can take seconds (the
+# status of every channel under qemu-arm on two cores came near 5 s): the
+# deadline (5 s by default) is stall_e2e.sh's to test, not this table's.
+[ -n "$SERVER_RUNNER" ] && SERVER_CGI_ENV="$SERVER_CGI_ENV
 BRENVO_DEADLINE=120"
 server_start "$kind" "$work/server" "$cgi_dir" "$SERVER_RUNNER" || exit 1
 

@@ -13,7 +13,7 @@
 # natively ($BRENVO_HOST_SIM, else SIM through $BRENVO_SIM_EMULATOR).
 set -u
 kind=$1 cgi_dir=$(realpath "$2")
-sim=($3)
+sim=("$3")
 shift 3
 if [ -n "${BRENVO_HOST_SIM:-}" ] && [ -x "$BRENVO_HOST_SIM" ]; then
     sim=("$BRENVO_HOST_SIM")
@@ -89,9 +89,13 @@ stalled_requests() { # what
 
 # 64 requests at once: every answer error 10 within the deadline plus two
 # seconds, and no program left once they are answered (servers.sh starts
-# fcgiwrap with 64 children, one program each, for nginx).
+# fcgiwrap with 64 children, one program each, for nginx). The deadline
+# runs from each program's start: under qemu-arm, starting 64 emulated
+# programs at once takes up to about 3 s more on two cores before their
+# deadlines begin, which a device running them natively does not pay.
 concurrent_requests() { # what
     local limit=$((deadline + 2))
+    [ -n "$SERVER_RUNNER" ] && limit=$((limit + 3))
     local i pids=()
     for i in $(seq 64); do
         ask getstatus "channel=$((i % 4 + 1))" >"$work/answer.$i" &
