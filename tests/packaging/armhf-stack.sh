@@ -78,20 +78,9 @@ if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ] ||
     make_base || exit 1
 fi
 
-# Every process whose root is the run's copy.
-root_processes() {
-    local link
-    for link in /proc/[0-9]*/root; do
-        [ "$(readlink "$link" 2>/dev/null)" = "$root" ] && { link=${link#/proc/}; echo "${link%/root}"; }
-    done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/root.sh"
 cleanup() {
-    local pids
-    pids=$(root_processes)
-    [ -n "$pids" ] && kill $pids 2>/dev/null
-    for _ in $(seq 50); do [ -n "$(root_processes)" ] || break; sleep 0.1; done
-    pids=$(root_processes)
-    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+    stop_root_processes "$root"
     umount "$root/proc" 2>/dev/null
     rm -rf "$root" "$work"
 }

@@ -46,23 +46,11 @@ fi
 root=$(realpath -m "$root_dir/run")
 rm -rf "$root"
 cp -a "$base" "$root"
-# Every process whose root is the copy: what the test started there, also
-# what a package's scripts may have started.
-root_processes() {
-    local link
-    for link in /proc/[0-9]*/root; do
-        [ "$(readlink "$link" 2>/dev/null)" = "$root" ] && { link=${link#/proc/}; echo "${link%/root}"; }
-    done
-}
+. "$(dirname "$0")/root.sh"
 cleanup() {
     secure_stop
     [ -x "$root/etc/init.d/dbus" ] && in_root /etc/init.d/dbus stop >/dev/null 2>&1
-    local pids
-    pids=$(root_processes)
-    [ -n "$pids" ] && kill $pids 2>/dev/null
-    for _ in $(seq 30); do [ -n "$(root_processes)" ] || break; sleep 0.1; done
-    pids=$(root_processes)
-    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+    stop_root_processes "$root"
     umount "$root/proc" 2>/dev/null
     rm -rf "$root"
 }
@@ -234,7 +222,7 @@ grep -v -E '(server started|server stopped|graceful|auth failed for admin: wrong
 report "lighttpd error log" "$([ -s "$work/errors" ] && echo " $(head -5 "$work/errors")")"
 kill "$(cat "$root/run/lighttpd.pid")" 2>/dev/null
 in_root /etc/init.d/dbus stop >/dev/null 2>&1
-pids=$(root_processes)
+pids=$(root_processes "$root")
 [ -n "$pids" ] && kill $pids 2>/dev/null
 sleep 0.3
 

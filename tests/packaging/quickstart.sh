@@ -39,25 +39,11 @@ if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; t
     mv "$base.tmp" "$base"
 fi
 
-# Every process whose root is the run's copy: the demo, its server, bus and
-# simulator, whatever a package's scripts started.
-root_processes() {
-    local link
-    for link in /proc/[0-9]*/root; do
-        [ "$(readlink "$link" 2>/dev/null)" = "$root" ] && { link=${link#/proc/}; echo "${link%/root}"; }
-    done
-}
-stop_root_processes() {
-    local pids
-    pids=$(root_processes)
-    [ -n "$pids" ] && kill $pids 2>/dev/null
-    for _ in $(seq 50); do [ -n "$(root_processes)" ] || break; sleep 0.1; done
-    pids=$(root_processes)
-    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
-    return 0
-}
+# The processes of the run's copy: the demo, its server, bus and simulator,
+# whatever a package's scripts started.
+. "$(dirname "${BASH_SOURCE[0]}")/root.sh"
 cleanup() {
-    stop_root_processes
+    stop_root_processes "$root"
     umount "$root/var/cache/apt/archives" 2>/dev/null
     umount "$root/proc" 2>/dev/null
     rm -rf "$root"
@@ -143,10 +129,10 @@ for _ in $(seq 100); do kill -0 "$demo" 2>/dev/null || break; sleep 0.1; done
 why=""
 kill -0 "$demo" 2>/dev/null && why=" still runs after 10 s;"
 grep -qx stopped "$work_dir/demo.log" || why="$why it did not say stopped;"
-left=$(root_processes)
+left=$(root_processes "$root")
 [ -z "$left" ] || why="$why left running: $(ps -o pid=,args= -p "$(tr '\n' ',' <<<"$left" | sed 's/,$//')" | tr '\n' ';')"
 timed "the demo stops on SIGTERM and leaves no process" "$why"
-stop_root_processes
+stop_root_processes "$root"
 
 # --- scripts/test's own package step, and the package builds' dependencies
 in_root scripts/test --install >"$work_dir/install.log" 2>&1
