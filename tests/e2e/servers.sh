@@ -213,7 +213,9 @@ _server_start_apache() { # workdir cgi_dir interpreter port
             cp -L "$program" "$copy/"
             while IFS= read -r library; do
                 runuser -u www-data -- test -r "$library" || cp -L "$library" "$copy/lib/"
-            done < <(ldd "$program" 2>/dev/null | sed -n -E 's/^\s*\S+ => (\/.*) \(0x[0-9a-f]+\)$/\1/p')
+            # ldd of the link's target: a program that finds its libraries
+            # relative to its own file ($ORIGIN) finds them from there.
+            done < <(ldd "$(readlink -f "$program")" 2>/dev/null | sed -n -E 's/^\s*\S+ => (\/.*) \(0x[0-9a-f]+\)$/\1/p')
         done
         chmod -R go+rX "$copy"
         cgi_dir=$copy

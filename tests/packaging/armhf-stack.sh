@@ -22,6 +22,7 @@
 # (brenvo-cgi), the snippet and HTTPS enabled as lighty-enable-mod enables
 # them. Sets go over HTTPS with digest authentication, as the snippet wants.
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/root.sh"
 root_dir=$(realpath -m "$1") deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4
 here=$(cd "$(dirname "$0")" && pwd)
 base=$root_dir/base root=$root_dir/run
@@ -43,7 +44,7 @@ _timed_since=$EPOCHREALTIME
 
 make_base() {
     rm -rf "$base" "$base.tmp"
-    debootstrap --arch=armhf --foreign --variant=minbase --include=$include bookworm "$base.tmp" "$mirror" \
+    debootstrap_root "$base.tmp" "$mirror" --arch=armhf --foreign --variant=minbase --include=$include \
         >"$root_dir/debootstrap.log" 2>&1 || { tail -20 "$root_dir/debootstrap.log"; return 1; }
     local deb
     for deb in "$base.tmp"/var/cache/apt/archives/*.deb; do
@@ -78,7 +79,6 @@ if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ] ||
     make_base || exit 1
 fi
 
-. "$(dirname "${BASH_SOURCE[0]}")/root.sh"
 cleanup() {
     stop_root_processes "$root"
     umount "$root/proc" 2>/dev/null

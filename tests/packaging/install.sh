@@ -28,6 +28,8 @@ mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # the root's system bus.
 include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev
 
+. "$(dirname "$0")/root.sh"
+
 # The root is made again when a week old or when it was made with another
 # list of packages.
 if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ] ||
@@ -35,7 +37,7 @@ if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ] ||
     echo "debootstrap bookworm into $base"
     rm -rf "$base" "$base.tmp"
     mkdir -p "$root_dir"
-    debootstrap --variant=minbase --include=$include bookworm "$base.tmp" "$mirror" \
+    debootstrap_root "$base.tmp" "$mirror" --variant=minbase --include=$include \
         >"$root_dir/debootstrap.log" 2>&1 || { tail -20 "$root_dir/debootstrap.log"; exit 1; }
     # A clean system: no web server running or enabled beyond Debian's defaults.
     rm -f "$base.tmp"/var/cache/apt/archives/*.deb
@@ -46,7 +48,6 @@ fi
 root=$(realpath -m "$root_dir/run")
 rm -rf "$root"
 cp -a "$base" "$root"
-. "$(dirname "$0")/root.sh"
 cleanup() {
     secure_stop
     [ -x "$root/etc/init.d/dbus" ] && in_root /etc/init.d/dbus stop >/dev/null 2>&1

@@ -15,6 +15,7 @@
 # /var/cache/apt/archives; empty for none): a cache of the mirror, not an
 # installation. BRENVO_DEBIAN_MIRROR names another mirror.
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/root.sh"
 work_dir=$(realpath -m "$1")
 top=$(cd "$(dirname "$0")/../.." && pwd)
 base=$work_dir/base archives=$work_dir/archives root=$work_dir/run
@@ -32,7 +33,7 @@ _timed_since=$EPOCHREALTIME
 if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; then
     echo "debootstrap bookworm into $base"
     rm -rf "$base" "$base.tmp"
-    debootstrap --variant=minbase bookworm "$base.tmp" "$mirror" >"$work_dir/debootstrap.log" 2>&1 ||
+    debootstrap_root "$base.tmp" "$mirror" --variant=minbase >"$work_dir/debootstrap.log" 2>&1 ||
         { tail -20 "$work_dir/debootstrap.log"; exit 1; }
     rm -f "$base.tmp"/var/cache/apt/archives/*.deb
     touch "$base.tmp/.complete"
@@ -41,7 +42,6 @@ fi
 
 # The processes of the run's copy: the demo, its server, bus and simulator,
 # whatever a package's scripts started.
-. "$(dirname "${BASH_SOURCE[0]}")/root.sh"
 cleanup() {
     stop_root_processes "$root"
     umount "$root/var/cache/apt/archives" 2>/dev/null

@@ -20,3 +20,23 @@ stop_root_processes() { # root
     [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
     return 0
 }
+
+# debootstrap's scripts take the target folder unquoted: a build folder
+# whose path holds a space (a clone in "/root/my project") is reached
+# through a link of a space-free path while it runs.
+#   debootstrap_root TARGET MIRROR OPTION...   bookworm into TARGET
+debootstrap_root() { # target mirror option...
+    local target=$1 mirror=$2 link="" status
+    shift 2
+    mkdir -p "$target"
+    case "$target" in
+    *[[:space:]]*)
+        link=$(mktemp -d)/root
+        ln -s "$target" "$link"
+        ;;
+    esac
+    debootstrap "$@" bookworm "${link:-$target}" "$mirror"
+    status=$?
+    [ -z "$link" ] || rm -rf "$(dirname "$link")"
+    return $status
+}
