@@ -7,11 +7,16 @@
 set -u
 deb_dir=$1 work=$2 expected=$3
 rm -rf "$work"
-mkdir -p "$work/root"
+mkdir -p "$work"
+# Unpacked where a shell can pass pkg-config's flags on: its output does not
+# quote a prefix with a space in it (a build folder such as "/root/my
+# project/build"), and an installed system has /usr.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
 for package in libbrenvo-dev libcgiparser-dev libcgiparser1; do
-    dpkg-deb -x "$(ls "$deb_dir/${package}_"*.deb)" "$work/root" || exit 1
+    dpkg-deb -x "$(ls "$deb_dir/${package}_"*.deb)" "$unpacked" || exit 1
 done
-prefix=$work/root/usr
+prefix=$unpacked/usr
 libdir=$(dirname "$(find "$prefix/lib" -name libcgiparser.so -print -quit)")
 
 cat >"$work/consumer.c" <<'C'
