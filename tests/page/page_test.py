@@ -134,7 +134,12 @@ class DevTools(threading.Thread):
         address = driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
         with urllib.request.urlopen(f"http://{address}/json/list", timeout=5) as answer:
             targets = json.load(answer)
-        self.url = next(t["webSocketDebuggerUrl"] for t in targets if t["type"] == "page")
+        # The page the driver works in: chromedriver's window handle is its
+        # DevTools target id. Another page target (one the browser opened
+        # itself) would take the interception away from the page under test.
+        pages = [t for t in targets if t["type"] == "page"]
+        mine = [t for t in pages if t["id"] == driver.current_window_handle]
+        self.url = (mine or pages)[0]["webSocketDebuggerUrl"]
         self.user, self.password = user, password
         self.answers = answers or {}
         self.challenges = []
