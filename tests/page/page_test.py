@@ -205,25 +205,31 @@ class DevTools(threading.Thread):
             while True:
                 if self.done.is_set() and disabled is None:
                     disabled = await send("Fetch.disable")
+                # Only the wait for a message is bounded: a reply cut short
+                # by the bound would leave its request paused for good.
+                text = None
                 with trio.move_on_after(0.2):
-                    message = json.loads(await socket.get_message())
-                    method, params = message.get("method"), message.get("params", {})
-                    if message.get("id") == 1:
-                        self.armed.set()
-                    elif disabled is not None and message.get("id") == disabled:
-                        return
-                    elif method == "Fetch.requestPaused":
-                        command, arguments = self._reply(params["request"]["url"],
-                                                         params["requestId"])
-                        await send(command, **arguments)
-                    elif method == "Fetch.authRequired":
-                        self.challenges.append(params["authChallenge"])
-                        reply = {"response": "CancelAuth"}
-                        if len(self.challenges) == 1:
-                            reply = {"response": "ProvideCredentials", "username": self.user,
-                                     "password": self.password}
-                        await send("Fetch.continueWithAuth", requestId=params["requestId"],
-                                   authChallengeResponse=reply)
+                    text = await socket.get_message()
+                if text is None:
+                    continue
+                message = json.loads(text)
+                method, params = message.get("method"), message.get("params", {})
+                if message.get("id") == 1:
+                    self.armed.set()
+                elif disabled is not None and message.get("id") == disabled:
+                    return
+                elif method == "Fetch.requestPaused":
+                    command, arguments = self._reply(params["request"]["url"],
+                                                     params["requestId"])
+                    await send(command, **arguments)
+                elif method == "Fetch.authRequired":
+                    self.challenges.append(params["authChallenge"])
+                    reply = {"response": "CancelAuth"}
+                    if len(self.challenges) == 1:
+                        reply = {"response": "ProvideCredentials", "username": self.user,
+                                 "password": self.password}
+                    await send("Fetch.continueWithAuth", requestId=params["requestId"],
+                               authChallengeResponse=reply)
 
 
 class Simulator:
