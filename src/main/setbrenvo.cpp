@@ -50,9 +50,11 @@ const char *writing_step(const char *parameter, bool every_channel)
 int write_values(int number, Values values)
 {
     int count = 0;
-    request_step("reading the channel count", 0);
-    if (number == 0 && (count = get_num_channels()) < 0)
-        return BRENVO_ERROR_INTERNAL;
+    if (number == 0) {
+        request_step("reading the channel count", 0);
+        if ((count = get_num_channels()) < 0)
+            return BRENVO_ERROR_INTERNAL;
+    }
     char camera[16];
     g_snprintf(camera, sizeof camera, "%d", number);
     const BrenvoSetting *settings = get_settings();

@@ -48,6 +48,19 @@ CONF
     [ -n "$BUS_ADDRESS" ] || { echo "dbus-daemon did not start" >&2; return 1; }
 }
 
+# The simulator command for the build's SIM, in the array sim: the native
+# build's when $BRENVO_HOST_SIM names one (an armhf build's tests take it),
+# else SIM through $BRENVO_SIM_EMULATOR when that is set, else SIM.
+sim_command() { # SIM
+    sim=("$1")
+    if [ -n "${BRENVO_HOST_SIM:-}" ] && [ -x "$BRENVO_HOST_SIM" ]; then
+        sim=("$BRENVO_HOST_SIM")
+    elif [ -n "${BRENVO_SIM_EMULATOR:-}" ]; then
+        # shellcheck disable=SC2206 # the emulator's command and options
+        sim=($BRENVO_SIM_EMULATOR "$1")
+    fi
+}
+
 sim_start() { # SIM... -- OPTION...: the simulator command, then its options
     local sim=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do

@@ -11,16 +11,12 @@
 # set. The table of requests is requests.py.
 set -u
 kind=$1 cgi_dir=$(realpath "$2") expected=$3 documents=$4 schema=$5
-sim=("$6")
+sim_arg="$6"
 shift 6
-if [ -n "${BRENVO_HOST_SIM:-}" ] && [ -x "$BRENVO_HOST_SIM" ]; then
-    sim=("$BRENVO_HOST_SIM")
-elif [ -n "${BRENVO_SIM_EMULATOR:-}" ]; then
-    sim=($BRENVO_SIM_EMULATOR "${sim[0]}")
-fi
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../e2e/servers.sh"
 . "$here/bus.sh"
+sim_command "$sim_arg"
 
 work=$(mktemp -d)
 trap 'server_stop; bus_stop; rm -rf "$work"' EXIT

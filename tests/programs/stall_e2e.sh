@@ -13,16 +13,12 @@
 # natively ($BRENVO_HOST_SIM, else SIM through $BRENVO_SIM_EMULATOR).
 set -u
 kind=$1 cgi_dir=$(realpath "$2")
-sim=("$3")
+sim_arg="$3"
 shift 3
-if [ -n "${BRENVO_HOST_SIM:-}" ] && [ -x "$BRENVO_HOST_SIM" ]; then
-    sim=("$BRENVO_HOST_SIM")
-elif [ -n "${BRENVO_SIM_EMULATOR:-}" ]; then
-    sim=($BRENVO_SIM_EMULATOR "${sim[0]}")
-fi
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../e2e/servers.sh"
 . "$here/bus.sh"
+sim_command "$sim_arg"
 
 deadline=2
 work=$(mktemp -d)
