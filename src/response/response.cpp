@@ -185,12 +185,24 @@ void print_schema_versions(void)
     flush_document();
 }
 
+int render_general_error(int code, char *buffer, size_t size)
+{
+    int length =
+        g_snprintf(buffer, size,
+                   ENVELOPE_OPENING "<Error>\n<GeneralError>\n<ErrorCode>%d</ErrorCode>\n%s"
+                                    "</GeneralError>\n</Error>\n" ENVELOPE_CLOSING,
+                   code, error_description_line(code));
+    return length >= 0 && static_cast<size_t>(length) < size ? length : -1;
+}
+
 void print_general_error(int code)
 {
+    /* Static: no stack array, so no stack-protector import for every
+     * program to bind at start-up. */
+    static char document[BRENVO_ERROR_DOCUMENT_BYTES];
     CGI_xml_setup();
-    g_printf(ENVELOPE_OPENING "<Error>\n<GeneralError>\n<ErrorCode>%d</ErrorCode>\n%s"
-                              "</GeneralError>\n</Error>\n" ENVELOPE_CLOSING,
-             code, error_description_line(code));
+    if (render_general_error(code, document, sizeof document) >= 0)
+        g_printf("%s", document);
     flush_document();
 }
 
