@@ -10,15 +10,17 @@
 #include <string.h>
 #include <syslog.h>
 
+#include "video_service_contract.h"
+
 namespace {
 
-constexpr char SERVICE_NAME[] = "com.tamsel.Video1";
-constexpr char ROOT_PATH[] = "/com/tamsel/Video1";
-constexpr char ROOT_INTERFACE[] = "com.tamsel.Video1";
-constexpr char CHANNEL_PATH_PREFIX[] = "/com/tamsel/Video1/Channel/";
-constexpr char CHANNEL_INTERFACE[] = "com.tamsel.Video1.Channel";
-constexpr char PROPERTIES_INTERFACE[] = "org.freedesktop.DBus.Properties";
-constexpr char NUM_CHANNELS[] = "NumChannels";
+constexpr char SERVICE_NAME[] = VIDEO_SERVICE_NAME;
+constexpr char ROOT_PATH[] = VIDEO_SERVICE_ROOT_PATH;
+constexpr char ROOT_INTERFACE[] = VIDEO_SERVICE_ROOT_INTERFACE;
+constexpr char CHANNEL_PATH_PREFIX[] = VIDEO_SERVICE_CHANNEL_PATH_PREFIX;
+constexpr char CHANNEL_INTERFACE[] = VIDEO_SERVICE_CHANNEL_INTERFACE;
+constexpr char PROPERTIES_INTERFACE[] = VIDEO_SERVICE_PROPERTIES_INTERFACE;
+constexpr char NUM_CHANNELS[] = VIDEO_SERVICE_NUM_CHANNELS;
 
 constexpr int PROXY_SLOTS = 32;
 
@@ -47,12 +49,8 @@ char *channel_path(const char *camera)
 {
     if (camera[0] == '\0' || strchr(camera, '/') != nullptr)
         return nullptr;
-    char *path = g_strconcat(CHANNEL_PATH_PREFIX, camera, nullptr);
-    if (!g_variant_is_object_path(path)) {
-        g_free(path);
-        return nullptr;
-    }
-    return path;
+    g_autofree char *path = g_strconcat(CHANNEL_PATH_PREFIX, camera, nullptr);
+    return g_variant_is_object_path(path) ? static_cast<char *>(g_steal_pointer(&path)) : nullptr;
 }
 
 /* The proxy slot of a channel, or -1. Only the channel's own decimal text
@@ -139,7 +137,7 @@ int get_num_channels(void)
 
 char *get_channel_value(const char *camera, const char *property, GType type)
 {
-    g_return_val_if_fail(camera != NULL, nullptr);
+    g_return_val_if_fail(camera != nullptr, nullptr);
     int slot = channel_slot(camera);
     if (slot < 0)
         return nullptr;
@@ -162,8 +160,8 @@ char *get_channel_value(const char *camera, const char *property, GType type)
 
 gboolean set_channel_value(const char *camera, const char *value, const char *property, GType type)
 {
-    g_return_val_if_fail(camera != NULL, FALSE);
-    g_return_val_if_fail(value != NULL, FALSE);
+    g_return_val_if_fail(camera != nullptr, FALSE);
+    g_return_val_if_fail(value != nullptr, FALSE);
     g_autofree char *path = channel_path(camera);
     g_autoptr(GVariant) setting = setting_value(value, type);
     if (path == nullptr || setting == nullptr)
@@ -187,29 +185,28 @@ gboolean set_channel_value(const char *camera, const char *value, const char *pr
     return TRUE;
 }
 
-/* The seven settings: wrapper name, D-Bus property, setting type (G_TYPE_INT
- * is D-Bus i, G_TYPE_STRING is D-Bus s). */
-#define BRENVO_SETTINGS(X)                                                                         \
-    X(strength, "BStrength", G_TYPE_STRING)                                                        \
-    X(gop_mode, "BGopMode", G_TYPE_STRING)                                                         \
-    X(max_gop_length, "BMaxGopLength", G_TYPE_INT)                                                 \
-    X(fps_mode, "BFpsMode", G_TYPE_STRING)                                                         \
-    X(min_fps, "BMinFps", G_TYPE_STRING)                                                           \
-    X(profile, "BProfile", G_TYPE_STRING)                                                          \
-    X(profile_level, "BProfileLevel", G_TYPE_INT)
+namespace {
 
-#define DEFINE_SETTING(name, property, type)                                                       \
+/* The client's type of a setting of D-Bus type "i" or "s". */
+constexpr GType setting_type(const char *dbus_type)
+{
+    return dbus_type[0] == 'i' ? G_TYPE_INT : G_TYPE_STRING;
+}
+
+} // namespace
+
+#define DEFINE_SETTING(name, property, dbus_type)                                                  \
     gboolean set_##name(const char *value, const char *camera)                                     \
     {                                                                                              \
-        return set_channel_value(camera, value, property, type);                                   \
+        return set_channel_value(camera, value, property, setting_type(dbus_type));                \
     }                                                                                              \
     gboolean set_##name##_all_channels(const char *value, int count)                               \
     {                                                                                              \
-        return set_all_channels(value, count, property, type);                                     \
+        return set_all_channels(value, count, property, setting_type(dbus_type));                  \
     }                                                                                              \
     char *get_##name(const char *camera)                                                           \
     {                                                                                              \
-        return get_channel_value(camera, property, type);                                          \
+        return get_channel_value(camera, property, setting_type(dbus_type));                       \
     }
 
-BRENVO_SETTINGS(DEFINE_SETTING)
+VIDEO_SERVICE_SETTINGS(DEFINE_SETTING)

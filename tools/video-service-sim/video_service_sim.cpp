@@ -13,16 +13,33 @@
 #include <stdio.h>
 
 #include <array>
+#include <iterator>
 #include <vector>
+
+#include "video_service_contract.h"
 
 namespace {
 
-constexpr char SERVICE_NAME[] = "com.tamsel.Video1";
-constexpr char ROOT_PATH[] = "/com/tamsel/Video1";
-constexpr char ROOT_INTERFACE[] = "com.tamsel.Video1";
-constexpr char CHANNEL_INTERFACE[] = "com.tamsel.Video1.Channel";
-constexpr char PROPERTIES_INTERFACE[] = "org.freedesktop.DBus.Properties";
-constexpr char NUM_CHANNELS[] = "NumChannels";
+constexpr char SERVICE_NAME[] = VIDEO_SERVICE_NAME;
+constexpr char ROOT_PATH[] = VIDEO_SERVICE_ROOT_PATH;
+constexpr char ROOT_INTERFACE[] = VIDEO_SERVICE_ROOT_INTERFACE;
+constexpr char CHANNEL_PATH_PREFIX[] = VIDEO_SERVICE_CHANNEL_PATH_PREFIX;
+constexpr char CHANNEL_INTERFACE[] = VIDEO_SERVICE_CHANNEL_INTERFACE;
+constexpr char PROPERTIES_INTERFACE[] = VIDEO_SERVICE_PROPERTIES_INTERFACE;
+constexpr char NUM_CHANNELS[] = VIDEO_SERVICE_NUM_CHANNELS;
+constexpr char NUM_CHANNELS_TYPE[] = VIDEO_SERVICE_NUM_CHANNELS_TYPE;
+
+/* What every channel holds at start, by the setting's name in the
+ * contract. */
+namespace initial {
+constexpr char strength[] = "off";
+constexpr char gop_mode[] = "fixed";
+constexpr char max_gop_length[] = "60";
+constexpr char fps_mode[] = "fixed";
+constexpr char min_fps[] = "25";
+constexpr char profile[] = "classic";
+constexpr char profile_level[] = "1";
+} // namespace initial
 
 struct Setting {
     const char *name;
@@ -30,17 +47,11 @@ struct Setting {
     const char *initial;
 };
 
-constexpr std::array<Setting, 7> SETTINGS = {{
-    {"BStrength", "s", "off"},
-    {"BGopMode", "s", "fixed"},
-    {"BMaxGopLength", "i", "60"},
-    {"BFpsMode", "s", "fixed"},
-    {"BMinFps", "s", "25"},
-    {"BProfile", "s", "classic"},
-    {"BProfileLevel", "i", "1"},
-}};
+#define SIMULATED_SETTING(name, property, type) Setting{property, type, initial::name},
+constexpr Setting SETTINGS[] = {VIDEO_SERVICE_SETTINGS(SIMULATED_SETTING)};
+#undef SIMULATED_SETTING
 
-using ChannelValues = std::array<GVariant *, SETTINGS.size()>; /* (owned) */
+using ChannelValues = std::array<GVariant *, std::size(SETTINGS)>; /* (owned) */
 
 struct Options {
     char *address = nullptr;
@@ -85,7 +96,7 @@ GVariant *value_of_type(const char *type, const char *text)
 
 int setting_index(const char *name)
 {
-    for (size_t i = 0; i < SETTINGS.size(); i++)
+    for (size_t i = 0; i < std::size(SETTINGS); i++)
         if (g_strcmp0(SETTINGS[i].name, name) == 0)
             return static_cast<int>(i);
     return -1;
@@ -136,7 +147,7 @@ bool read_fails(const char *path)
         return o.fail_root_reads > 0 && ++service.root_reads % o.fail_root_reads == 0;
     if (o.fail_reads <= 0)
         return false;
-    g_autofree char *failing = g_strdup_printf("%s/Channel/%d", ROOT_PATH, o.fail_reads);
+    g_autofree char *failing = g_strdup_printf("%s%d", CHANNEL_PATH_PREFIX, o.fail_reads);
     return g_strcmp0(path, failing) == 0;
 }
 
@@ -174,7 +185,7 @@ GVariant *get_property(GDBusConnection *, const char *, const char *, const char
 {
     int channel = GPOINTER_TO_INT(user_data);
     if (channel == 0) {
-        if (g_strcmp0(exported_type(NUM_CHANNELS, "u"), "u") == 0)
+        if (g_strcmp0(exported_type(NUM_CHANNELS, NUM_CHANNELS_TYPE), "u") == 0)
             return g_variant_new_uint32(static_cast<guint32>(service.options.channels));
         return g_variant_new_int32(service.options.channels);
     }
@@ -223,7 +234,7 @@ GDBusNodeInfo *root_node()
     g_string_append_printf(xml, "%s'>", ROOT_INTERFACE);
     if (!service.options.no_num_channels)
         g_string_append_printf(xml, "<property name='%s' type='%s' access='read'/>", NUM_CHANNELS,
-                               exported_type(NUM_CHANNELS, "u"));
+                               exported_type(NUM_CHANNELS, NUM_CHANNELS_TYPE));
     g_string_append(xml, "</interface></node>");
     return g_dbus_node_info_new_for_xml(xml->str, nullptr);
 }
@@ -243,7 +254,7 @@ void fill_channels()
 {
     service.channels.resize(static_cast<size_t>(service.options.channels));
     for (ChannelValues &values : service.channels)
-        for (size_t i = 0; i < SETTINGS.size(); i++)
+        for (size_t i = 0; i < std::size(SETTINGS); i++)
             values[i] = value_of_type(exported_type(SETTINGS[i].name, SETTINGS[i].type),
                                       SETTINGS[i].initial);
 }
@@ -258,7 +269,7 @@ bool register_objects(GDBusConnection *connection, GError **error)
         return false;
     service.registrations.push_back(id);
     for (int n = 1; n <= service.options.channels; n++) {
-        g_autofree char *path = g_strdup_printf("%s/Channel/%d", ROOT_PATH, n);
+        g_autofree char *path = g_strdup_printf("%s%d", CHANNEL_PATH_PREFIX, n);
         id = g_dbus_connection_register_object(connection, path, channel->interfaces[0], &VTABLE,
                                                GINT_TO_POINTER(n), nullptr, error);
         if (id == 0)
