@@ -29,7 +29,7 @@ namespace {
 #define ENVELOPE_CLOSING "</BrenvoResponse>\n"
 
 struct SchemaVersionEntry {
-    const char *version; /* NULL ends the table */
+    const char *version; /* nullptr ends the table */
     gboolean deprecated;
 };
 
@@ -144,11 +144,9 @@ void print_text_element(const char *name, const char *text)
         g_printf("<%s>%s</%s>\n", name, text, name);
         return;
     }
-    char *repaired = xml_text_repaired(text);
-    char *escaped = g_markup_escape_text(repaired, -1);
-    g_free(repaired);
+    g_autofree char *repaired = xml_text_repaired(text);
+    g_autofree char *escaped = g_markup_escape_text(repaired, -1);
     g_printf("<%s>%s</%s>\n", name, escaped, name);
-    g_free(escaped);
 }
 
 /* Ends a document: nothing reaches standard output before its end. */
