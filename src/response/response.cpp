@@ -145,6 +145,9 @@ void print_text_element(const char *name, const char *text)
         return;
     }
     g_autofree char *repaired = xml_text_repaired(text);
+    /* The analyzer does not follow g_autofree's cleanup attribute past the
+     * allocation it sees in xml_text_repaired(). */
+    // NOLINTNEXTLINE(clang-analyzer-unix.Malloc)
     g_autofree char *escaped = g_markup_escape_text(repaired, -1);
     g_printf("<%s>%s</%s>\n", name, escaped, name);
 }
