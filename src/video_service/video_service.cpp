@@ -14,14 +14,6 @@
 
 namespace {
 
-constexpr char SERVICE_NAME[] = VIDEO_SERVICE_NAME;
-constexpr char ROOT_PATH[] = VIDEO_SERVICE_ROOT_PATH;
-constexpr char ROOT_INTERFACE[] = VIDEO_SERVICE_ROOT_INTERFACE;
-constexpr char CHANNEL_PATH_PREFIX[] = VIDEO_SERVICE_CHANNEL_PATH_PREFIX;
-constexpr char CHANNEL_INTERFACE[] = VIDEO_SERVICE_CHANNEL_INTERFACE;
-constexpr char PROPERTIES_INTERFACE[] = VIDEO_SERVICE_PROPERTIES_INTERFACE;
-constexpr char NUM_CHANNELS[] = VIDEO_SERVICE_NUM_CHANNELS;
-
 constexpr int PROXY_SLOTS = 32;
 
 /* Slot n - 1 holds the proxy of channel n once it was read; never released. */
@@ -49,7 +41,7 @@ char *channel_path(const char *camera)
 {
     if (camera[0] == '\0' || strchr(camera, '/') != nullptr)
         return nullptr;
-    g_autofree char *path = g_strconcat(CHANNEL_PATH_PREFIX, camera, nullptr);
+    g_autofree char *path = g_strconcat(VIDEO_SERVICE_CHANNEL_PATH_PREFIX, camera, nullptr);
     return g_variant_is_object_path(path) ? static_cast<char *>(g_steal_pointer(&path)) : nullptr;
 }
 
@@ -110,9 +102,9 @@ GDBusProxy *get_proxy(const char *object_path, const char *interface_name)
      * not subscribed to: with no main loop in the process they would never
      * be delivered, and each subscription costs a bus message. */
     if (connection != nullptr && !g_dbus_connection_is_closed(connection))
-        proxy =
-            g_dbus_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS, nullptr,
-                                  SERVICE_NAME, object_path, interface_name, nullptr, nullptr);
+        proxy = g_dbus_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS,
+                                      nullptr, VIDEO_SERVICE_NAME, object_path, interface_name,
+                                      nullptr, nullptr);
     /* For a name that nobody owns GIO still makes a proxy, with nothing
      * cached: the service is absent, which is a failure here. */
     g_autofree char *owner = proxy ? g_dbus_proxy_get_name_owner(proxy) : nullptr;
@@ -125,10 +117,10 @@ GDBusProxy *get_proxy(const char *object_path, const char *interface_name)
 
 int get_num_channels(void)
 {
-    g_autoptr(GDBusProxy) proxy = get_proxy(ROOT_PATH, ROOT_INTERFACE);
+    g_autoptr(GDBusProxy) proxy = get_proxy(VIDEO_SERVICE_ROOT_PATH, VIDEO_SERVICE_ROOT_INTERFACE);
     if (proxy == nullptr)
         return -1;
-    g_autoptr(GVariant) count = g_dbus_proxy_get_cached_property(proxy, NUM_CHANNELS);
+    g_autoptr(GVariant) count = g_dbus_proxy_get_cached_property(proxy, VIDEO_SERVICE_NUM_CHANNELS);
     if (count == nullptr || !g_variant_is_of_type(count, G_VARIANT_TYPE_UINT32))
         return -1;
     guint32 number = g_variant_get_uint32(count);
@@ -143,7 +135,7 @@ char *get_channel_value(const char *camera, const char *property, GType type)
         return nullptr;
     if (channel_proxies[slot] == nullptr) {
         g_autofree char *path = channel_path(camera);
-        channel_proxies[slot] = get_proxy(path, CHANNEL_INTERFACE);
+        channel_proxies[slot] = get_proxy(path, VIDEO_SERVICE_CHANNEL_INTERFACE);
         if (channel_proxies[slot] == nullptr)
             return nullptr;
     }
@@ -175,9 +167,9 @@ gboolean set_channel_value(const char *camera, const char *value, const char *pr
     }
     /* Timeout -1: GIO's default (25 s); the service answers a Set at once. */
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        connection, SERVICE_NAME, path, PROPERTIES_INTERFACE, "Set",
-        g_variant_new("(ssv)", CHANNEL_INTERFACE, property, setting), G_VARIANT_TYPE("()"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        connection, VIDEO_SERVICE_NAME, path, VIDEO_SERVICE_PROPERTIES_INTERFACE, "Set",
+        g_variant_new("(ssv)", VIDEO_SERVICE_CHANNEL_INTERFACE, property, setting),
+        G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply == nullptr) {
         LOG_FAILURE("D-Bus call failed: %s", message_of(error));
         return FALSE;

@@ -50,7 +50,7 @@ void drain(int out, int err, Output *output)
     }
 }
 
-/* Runs serve_service_request() for a GET of query, with the deadline
+/* Runs serve_service_request() for a GET of channel 1, with the deadline
  * variable as given, in a child; the child is killed after 15 s. */
 Output serve_in_child(const char *deadline, RequestAnswer answer)
 {
