@@ -3,7 +3,7 @@
 # /cgi-bin/brenvo/, and stops it. Sourced (bash) by the end-to-end and load
 # tests and by scripts/demo; one server at a time per shell.
 #
-#   . tests/e2e/servers.sh
+#   . scripts/lib/servers.sh
 #   server_kinds
 #       prints, on one line, the kinds usable on this machine, of:
 #       lighttpd  lighttpd with mod_cgi

@@ -13,8 +13,8 @@ set -u
 kind=$1 cgi=$(realpath "$2") expected_dir=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/servers.sh"
-. "$here/check.sh"
+. "$here/../../scripts/lib/servers.sh"
+. "$here/../lib/check.sh"
 
 work=$(mktemp -d)
 # Apache's CGIs and nginx's workers run as www-data and reach the folders below.

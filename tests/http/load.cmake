@@ -17,7 +17,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     add_test(NAME getschemaversions_load_${kind}
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/load.sh ${kind}
         $<TARGET_FILE:getschemaversions>
-        ${PROJECT_SOURCE_DIR}/tests/cgi/expected/schema_versions.xml 2000 32 ${floor})
+        ${PROJECT_SOURCE_DIR}/tests/response/expected/schema_versions.xml 2000 32 ${floor})
     set_tests_properties(getschemaversions_load_${kind} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300
       LABELS load)
   endforeach()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # GetSchemaVersions under load through a web server on loopback.
 #   load.sh KIND CGI EXPECTED_DOCUMENT REQUESTS CONCURRENCY [FLOOR [REPORT]]
-# KIND is a server of tests/e2e/servers.sh. REQUESTS requests at CONCURRENCY
+# KIND is a server of scripts/lib/servers.sh. REQUESTS requests at CONCURRENCY
 # through curl, every answer checked: status 200 and the body byte for byte;
 # nothing in the server's error log that the CGI caused.
 # With FLOOR, ab then measures requests per second (median of three runs)
@@ -10,7 +10,7 @@
 set -u
 kind=$1 cgi=$2 expected=$3 requests=$4 concurrency=$5 floor=${6:-} report=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/servers.sh"
+. "$here/../../scripts/lib/servers.sh"
 
 work=$(mktemp -d)
 # Apache's CGIs and nginx's workers run as www-data and reach the folders below.

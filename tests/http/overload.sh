@@ -19,8 +19,8 @@ while [ $# -gt 0 ]; do
     shift
 done
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/servers.sh"
-. "$here/bus.sh"
+. "$here/../../scripts/lib/servers.sh"
+. "$here/../../scripts/lib/bus.sh"
 
 work=$(mktemp -d)
 trap 'server_stop; bus_stop; rm -rf "$work"' EXIT

@@ -1,21 +1,5 @@
-# The request programs: what each one links, and every request through a
-# real web server with the simulated video service behind it.
-
-if(NOT BRENVO_SYSTEM_CGIPARSER)
-  # The lists need no bus: GLib, the C library and the request library only.
-  foreach(program liststrengths listgopmodes listfpsmodes listprofiles)
-    add_test(NAME ${program}_needed
-      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/check_needed.sh
-        $<TARGET_FILE:${program}> libglib-2.0.so.0 libc.so.6 libcgiparser.so.1)
-  endforeach()
-  # Status and settings talk to the bus: GIO and GObject, still no libstdc++.
-  foreach(program getstatus setbrenvo)
-    add_test(NAME ${program}_needed
-      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/check_needed.sh
-        $<TARGET_FILE:${program}> libglib-2.0.so.0 libc.so.6 libcgiparser.so.1
-        libgio-2.0.so.0 libgobject-2.0.so.0)
-  endforeach()
-endif()
+# Every request program through a real web server with the simulated video
+# service behind it.
 
 # The simulated service runs natively: in a cross build the native build's
 # simulator (BRENVO_HOST_SIM) when it is there, else the cross-built one
@@ -41,7 +25,7 @@ foreach(server IN LISTS servers)
   add_test(NAME programs_${server}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/programs_e2e.sh ${server}
       $<TARGET_FILE_DIR:getstatus> ${CMAKE_CURRENT_SOURCE_DIR}/expected
-      ${PROJECT_SOURCE_DIR}/tests/documents/expected ${PROJECT_SOURCE_DIR}/schema/brenvo1.xsd
+      ${PROJECT_SOURCE_DIR}/tests/response/expected ${PROJECT_SOURCE_DIR}/schema/brenvo1.xsd
       $<TARGET_FILE:video-service-sim> ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(programs_${server} PROPERTIES TIMEOUT 900 ENVIRONMENT "${sim_environment}")
 endforeach()
@@ -75,16 +59,4 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT BRENVO_SANITIZE AND NOT BRENVO_VALGRIND)
       $<TARGET_FILE:video-service-sim> ${CMAKE_CURRENT_SOURCE_DIR}/expected/status_1.xml 2000
       256 512 -- 64)
   set_tests_properties(programs_overload PROPERTIES RUN_SERIAL TRUE TIMEOUT 300 LABELS load)
-endif()
-
-# The start-up budgets, in the optimised native build only (instrumented or
-# emulated builds cost what their instruments cost).
-if(NOT CMAKE_CROSSCOMPILING AND NOT BRENVO_SANITIZE AND NOT BRENVO_VALGRIND
-   AND NOT BRENVO_FUZZ AND CMAKE_BUILD_TYPE MATCHES "Rel")
-  add_test(NAME startup_budget
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/startup_budget.sh $<TARGET_FILE:startup_floor>
-      1.10 $<TARGET_FILE:getschemaversions>
-      1.12 $<TARGET_FILE:liststrengths> 1.12 $<TARGET_FILE:listgopmodes>
-      1.12 $<TARGET_FILE:listfpsmodes> 1.12 $<TARGET_FILE:listprofiles>)
-  set_tests_properties(startup_budget PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -2,7 +2,7 @@
 # Every request program through a real web server, with the simulated video
 # service on a private bus behind it.
 #   programs_e2e.sh KIND CGI_DIR EXPECTED_DIR DOCUMENTS_DIR SCHEMA SIM [RUNNER...]
-# KIND is the web server (tests/e2e/servers.sh: lighttpd, busybox, apache,
+# KIND is the web server (scripts/lib/servers.sh: lighttpd, busybox, apache,
 # nginx).
 # RUNNER (qemu-arm for the armhf build, valgrind and its options for the
 # memcheck build) is what the server starts each CGI through. The simulator
@@ -14,8 +14,8 @@ kind=$1 cgi_dir=$(realpath "$2") expected=$3 documents=$4 schema=$5
 sim_arg="$6"
 shift 6
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/servers.sh"
-. "$here/bus.sh"
+. "$here/../../scripts/lib/servers.sh"
+. "$here/../../scripts/lib/bus.sh"
 sim_command "$sim_arg"
 
 work=$(mktemp -d)

@@ -9,8 +9,8 @@
 set -u
 cgi_dir=$(realpath "$1") sim=$2 expected=$3 requests=$4 concurrency=$5
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/servers.sh"
-. "$here/bus.sh"
+. "$here/../../scripts/lib/servers.sh"
+. "$here/../../scripts/lib/bus.sh"
 
 work=$(mktemp -d)
 trap 'server_stop; bus_stop; rm -rf "$work"' EXIT

@@ -9,8 +9,8 @@
 set -u
 kind=$1
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/servers.sh"
-. "$here/check.sh"
+. "$here/../../scripts/lib/servers.sh"
+. "$here/../lib/check.sh"
 
 work=$(mktemp -d)
 chmod 755 "$work"

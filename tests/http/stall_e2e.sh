@@ -16,8 +16,8 @@ kind=$1 cgi_dir=$(realpath "$2")
 sim_arg="$3"
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/servers.sh"
-. "$here/bus.sh"
+. "$here/../../scripts/lib/servers.sh"
+. "$here/../../scripts/lib/bus.sh"
 sim_command "$sim_arg"
 
 deadline=2

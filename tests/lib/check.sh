@@ -2,7 +2,7 @@
 # one request through a real client and compares the answer's status and body
 # byte for byte. Sourced (bash) after servers.sh, or on its own.
 #
-#   . tests/e2e/check.sh
+#   . tests/lib/check.sh
 #   check_init WORKDIR
 #       scratch files of the checks go to WORKDIR.
 #   check NAME STATUS EXPECTED CURL_ARGS...

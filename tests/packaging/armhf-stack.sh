@@ -22,7 +22,7 @@
 # (brenvo-cgi), the snippet and HTTPS enabled as lighty-enable-mod enables
 # them. Sets go over HTTPS with digest authentication, as the snippet wants.
 set -u
-. "$(dirname "${BASH_SOURCE[0]}")/root.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/root.sh"
 root_dir=$(realpath -m "$1") deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4
 here=$(cd "$(dirname "$0")" && pwd)
 base=$root_dir/base root=$root_dir/run
@@ -31,7 +31,7 @@ include=lighttpd,lighttpd-mod-openssl,dbus-daemon,dbus-system-bus-common,libglib
 made="$include; var/run"
 cert_name=brenvo-device.test
 qemu=/usr/local/bin/qemu-arm
-. "$here/../e2e/check.sh"
+. "$here/../lib/check.sh"
 mkdir -p "$root_dir"
 work=$(mktemp -d)
 check_init "$work"
@@ -228,7 +228,7 @@ export CURL_HOME=$work/curl
 expected=$work/expected
 mkdir -p "$expected"
 body() { tail -n +3 "$1" >"$expected/$(basename "$1")"; echo "$expected/$(basename "$1")"; }
-programs_expected=$here/../programs/expected
+programs_expected=$here/../http/expected
 check "GetSchemaVersions" 200 "$(body "$cgi_expected/schema_versions.xml")" "$url/getschemaversions.cgi"
 check "GetSchemaVersions, version not accepted" 200 "$(body "$cgi_expected/error_40.xml")" \
     "$url/getschemaversions.cgi?schemaversion=2"

@@ -28,7 +28,7 @@ mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # the root's system bus.
 include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev
 
-. "$(dirname "$0")/root.sh"
+. "$(dirname "$0")/../lib/root.sh"
 
 # The root is made again when a week old or when it was made with another
 # list of packages.
@@ -63,7 +63,7 @@ in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UT
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 
-. "$(dirname "$0")/../e2e/check.sh"
+. "$(dirname "$0")/../lib/check.sh"
 report() { check_report "$@"; }
 . "$(dirname "$0")/secure_sets.sh"
 
@@ -195,7 +195,7 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
     # The administrator's password file: the realm of the snippet.
     secure_password_file /etc/lighttpd/brenvo.htdigest
     # The status requests are open and read the service.
-    programs_expected=$(cd "$(dirname "$0")/../programs/expected" && pwd)
+    programs_expected=$(cd "$(dirname "$0")/../http/expected" && pwd)
     check "status of every channel" 200 "$programs_expected/status_all.xml" "$url/getstatus.cgi?channel=quad"
     check "status of channel 1" 200 "$programs_expected/status_1.xml" "$url/getstatus.cgi?channel=1"
     check "status of channel 5 of 4" 200 "$programs_expected/error_20.xml" "$url/getstatus.cgi?channel=5"

@@ -15,12 +15,12 @@
 # /var/cache/apt/archives; empty for none): a cache of the mirror, not an
 # installation. BRENVO_DEBIAN_MIRROR names another mirror.
 set -u
-. "$(dirname "${BASH_SOURCE[0]}")/root.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/root.sh"
 work_dir=$(realpath -m "$1")
 top=$(cd "$(dirname "$0")/../.." && pwd)
 base=$work_dir/base archives=$work_dir/archives root=$work_dir/run
 mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-. "$top/tests/e2e/check.sh"
+. "$top/tests/lib/check.sh"
 mkdir -p "$work_dir/check" "$archives/partial"
 check_init "$work_dir/check"
 timed() { # name why: the check's result with the seconds since the last one
@@ -107,8 +107,8 @@ timed "scripts/demo $port serves" "$why"
 
 expected=$work_dir/expected
 mkdir -p "$expected"
-tail -n +3 "$top/tests/programs/expected/status_1.xml" >"$expected/status_1.xml"
-tail -n +3 "$top/tests/documents/expected/general_success.xml" >"$expected/success.xml"
+tail -n +3 "$top/tests/http/expected/status_1.xml" >"$expected/status_1.xml"
+tail -n +3 "$top/tests/response/expected/general_success.xml" >"$expected/success.xml"
 url="http://127.0.0.1:$port"
 why=""
 index=$(curl -s --max-time 10 "$url/")

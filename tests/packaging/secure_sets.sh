@@ -143,8 +143,8 @@ secure_sets_checks() { # server http_url https_url record
     local server=$1 http=$2 https=$3 record=$4
     local data="channel=3&strength=40" replayed="channel=3&strength=off&profile=storage"
     local programs_expected cgi_expected_dir auth why origin page
-    programs_expected=$(cd "$(dirname "${BASH_SOURCE[0]}")/../programs/expected" && pwd)
-    cgi_expected_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../cgi/expected" && pwd)
+    programs_expected=$(cd "$(dirname "${BASH_SOURCE[0]}")/../http/expected" && pwd)
+    cgi_expected_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../response/expected" && pwd)
     origin=${https%/cgi-bin/brenvo}
 
     check "$server: GetSchemaVersions over HTTP" 200 "$cgi_expected_dir/schema_versions.xml" "$http/getschemaversions.cgi"

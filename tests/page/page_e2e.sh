@@ -7,8 +7,8 @@
 set -eu
 cgi_dir=$1 sim=$2 www=$3 output=$4
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/servers.sh"
-. "$here/../programs/bus.sh"
+. "$here/../../scripts/lib/servers.sh"
+. "$here/../../scripts/lib/bus.sh"
 
 work=$(mktemp -d)
 cleanup() {
