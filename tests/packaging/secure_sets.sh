@@ -201,10 +201,10 @@ secure_sets_checks() { # server http_url https_url record
 # through once they are given (one Set recorded). The browser runs on this
 # machine and reaches the root's server on loopback by address.
 secure_browser_set() { # server https_origin record strength
-    local server=$1 origin=$2 record=$3 strength=$4 before why="" page_test
-    page_test="$(dirname "${BASH_SOURCE[0]}")/../page/page_test.py"
+    local server=$1 origin=$2 record=$3 strength=$4 before why="" page_device
+    page_device="$(dirname "${BASH_SOURCE[0]}")/../../scripts/page-device"
     before=$(secure_set_count "$record")
-    /usr/bin/python3 "$page_test" set --base "https://127.0.0.1:${origin##*:}/brenvo/" \
+    /usr/bin/python3 "$page_device" set --base "https://127.0.0.1:${origin##*:}/brenvo/" \
         --user admin --password secret --channel 4 --strength "$strength" --sets 1 \
         --output "$work/page-$server" >"$work/page-$server.log" 2>&1 ||
         why=" $(tail -3 "$work/page-$server.log" | tr '\n' ' ')"

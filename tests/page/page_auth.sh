@@ -4,7 +4,7 @@
 # certificate made here), reads open on both, setbrenvo.cgi refused over
 # plain HTTP (403) and behind digest authentication (realm Brenvo) over
 # HTTPS. The browser's authentication prompt is answered through its
-# DevTools protocol (page_test.py set).
+# DevTools protocol (scripts/page-device set).
 #   page_auth.sh CGI_DIR VIDEO_SERVICE_SIM WWW OUTPUT_DIR
 set -eu
 cgi_dir=$1 sim=$2 www=$3 output=$4
@@ -76,7 +76,7 @@ answer() { curl -sSk --http1.1 -o /dev/null -w "%{http_code}" "$@"; }
 ! grep -q '^Set ' "$work/record" || fail "a refused request wrote: $(cat "$work/record")"
 
 page() { # expected SET-OPTIONS...
-    /usr/bin/python3 "$here/page_test.py" set --output "$output" "$@"
+    /usr/bin/python3 "$here/../../scripts/page-device" set --output "$output" "$@"
 }
 sets() { grep '^Set ' "$work/record" || true; }
 

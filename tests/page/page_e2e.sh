@@ -28,7 +28,7 @@ BRENVO_DEADLINE=5"
 server_start lighttpd "$work/server" "$cgi_dir"
 
 status=0
-/usr/bin/python3 "$here/page_test.py" suite --base "http://127.0.0.1:$SERVER_PORT/brenvo/" \
+/usr/bin/python3 "$here/page_test.py" --base "http://127.0.0.1:$SERVER_PORT/brenvo/" \
     --bus "$BUS_ADDRESS" --sim "$sim" --output "$output" || status=$?
 problems=$(server_error_lines)
 if [ -n "$problems" ]; then

@@ -4,75 +4,34 @@ reads it: by the legends of the channel groups, the labels of the controls
 and the words on the buttons. Results are checked at the simulated video
 service (its record of every Set), not only on the page.
 
-  page_test.py suite --base URL --bus ADDRESS --sim PATH --output DIR
+  page_test.py --base URL --bus ADDRESS --sim PATH --output DIR
       every case against the programs behind URL (the page's address), each
       with a fresh simulated service on the private bus ADDRESS
-  page_test.py set --base URL [--user NAME --password WORD] [--channel N]
-                   [--strength VALUE] [--expect WHAT] --output DIR
-      against any device: changes Strength of one channel (default 1, to 40)
-      with the page and presses Apply (--sets N: N times, back and forth
-      between VALUE and off, in one browser session), answering the browser's HTTP
-      authentication prompt once with the credentials (and cancelling any
-      further prompt, as a person would). WHAT is
-        applied       (default) the browser was asked for credentials when
-                      they are given; the page reports the set and shows the
-                      new value, and a new status read agrees
-        https-only    the server refused the set (403, plain HTTP) and the
-                      page says that changes are accepted only over HTTPS
-        unauthorized  the credentials were refused (401) and the page says so
-      Exit status 0 when it is so.
 
-  page_test.py measure --base URL [--runs N] --output DIR
-      loads the page N times (default 20) and prints, from the browser's
-      resource timing, the requests it made, their bytes, and the median
-      time from navigation until the last one ended (the page then shows
-      every channel)
-
-Chromium is `chromium` on PATH, or BRENVO_CHROMIUM; its driver
-`chromedriver`, or BRENVO_CHROMEDRIVER. Screenshots go to DIR.
+The page driver, the DevTools helper and the simulator wrapper are in
+tests/lib (settings_page.py, devtools.py, simulator.py); scripts/page-device
+drives the page of any device with them. Chromium is `chromium` on PATH, or
+BRENVO_CHROMIUM; its driver `chromedriver`, or BRENVO_CHROMEDRIVER.
+Screenshots go to DIR.
 """
 
 import argparse
-import base64
-import json
 import os
 import shutil
-import signal
-import ssl
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
-import urllib.request
-import xml.etree.ElementTree as ET
 
-from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
-LABELS = {  # in the interface's order
-    "strength": "Strength",
-    "gopmode": "GOP mode",
-    "maxgoplength": "Maximum GOP length",
-    "fpsmode": "FPS mode",
-    "minfps": "Minimum FPS",
-    "profile": "Profile",
-    "profilelevel": "Profile level",
-}
-PROPERTIES = {
-    "strength": "BStrength",
-    "gopmode": "BGopMode",
-    "maxgoplength": "BMaxGopLength",
-    "fpsmode": "BFpsMode",
-    "minfps": "BMinFps",
-    "profile": "BProfile",
-    "profilelevel": "BProfileLevel",
-}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "lib"))
+from devtools import DevTools  # noqa: E402
+from settings_page import (LABELS, Page, fetch, fetch_status, interface_url,  # noqa: E402
+                           items, start_browser)
+from simulator import PROPERTIES, Simulator  # noqa: E402
+
 # What the simulated service holds at start, in every channel.
 INITIAL = {
     "strength": "off",
@@ -87,263 +46,7 @@ INITIAL = {
 # request deadline that the snippets and the tests pass, is 5 s.
 READ_LIMIT = 7
 DEADLINE = 5
-CHANNEL_PATH = "/com/tamsel/Video1/Channel/"
 OPTIONS = None  # the command line, for the suite's cases
-
-
-def program(setting, name):
-    path = os.environ.get(setting) or shutil.which(name)
-    if not path:
-        sys.exit(f"{name} not found (install it, or name it in {setting})")
-    return path
-
-
-def start_browser(profile_dir):
-    options = webdriver.ChromeOptions()
-    options.binary_location = program("BRENVO_CHROMIUM", "chromium")
-    for argument in ("--headless", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1280,900",
-                     f"--user-data-dir={profile_dir}"):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    # The test devices answer HTTPS with a self-signed certificate.
-    options.set_capability("acceptInsecureCerts", True)
-    service = Service(executable_path=program("BRENVO_CHROMEDRIVER", "chromedriver"))
-    return webdriver.Chrome(service=service, options=options)
-
-
-class DevTools(threading.Thread):
-    """The browser's own automation of its network, through the DevTools
-    protocol (Fetch domain), for as long as the `with` block runs.
-
-    With a user, it answers the browser's HTTP authentication prompts for
-    setbrenvo.cgi as a person would in the browser's dialog: Fetch.enable
-    with handleAuthRequests pauses each set; Fetch.authRequired is the
-    prompt, answered with Fetch.continueWithAuth: the credentials the first
-    time, a cancel after that (the browser asks again when they were wrong).
-    Every prompt's challenge is kept in `challenges`.
-
-    answers maps a program's name to what the browser gets instead of the
-    device's answer: (HTTP status, body), or None for a connection that
-    fails."""
-
-    def __init__(self, driver, user=None, password="", answers=None):
-        super().__init__(daemon=True)
-        address = driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
-        with urllib.request.urlopen(f"http://{address}/json/list", timeout=5) as answer:
-            targets = json.load(answer)
-        # The page the driver works in: chromedriver's window handle is its
-        # DevTools target id. Another page target (one the browser opened
-        # itself) would take the interception away from the page under test.
-        pages = [t for t in targets if t["type"] == "page"]
-        mine = [t for t in pages if t["id"] == driver.current_window_handle]
-        self.url = (mine or pages)[0]["webSocketDebuggerUrl"]
-        self.user, self.password = user, password
-        self.answers = answers or {}
-        self.challenges = []
-        self.armed = threading.Event()
-        self.done = threading.Event()
-        self.failure = None
-
-    def __enter__(self):
-        self.start()
-        if not self.armed.wait(10):
-            raise RuntimeError(f"no DevTools connection: {self.failure}")
-        return self
-
-    def __exit__(self, *_):
-        self.done.set()
-        self.join(10)
-        if self.is_alive():
-            raise RuntimeError("DevTools: the browser did not confirm the end of interception")
-        if self.failure:
-            raise RuntimeError(f"DevTools: {self.failure}")
-
-    def run(self):
-        import trio  # python3-trio-websocket
-
-        try:
-            trio.run(self._serve, trio)
-        except Exception as error:  # reported by __enter__ or the checks
-            self.failure = error
-
-    def _reply(self, url, request_id):
-        """The command that lets a paused request go on."""
-        for name, answer in self.answers.items():
-            if f"/cgi-bin/brenvo/{name}" not in url:
-                continue
-            if answer is None:
-                return "Fetch.failRequest", {"requestId": request_id,
-                                             "errorReason": "ConnectionRefused"}
-            status, body = answer
-            return "Fetch.fulfillRequest", {
-                "requestId": request_id, "responseCode": status,
-                "responseHeaders": [{"name": "Content-Type", "value": "text/xml; charset=utf-8"}],
-                "body": base64.b64encode(body.encode()).decode()}
-        return "Fetch.continueRequest", {"requestId": request_id}
-
-    async def _serve(self, trio):
-        from trio_websocket import open_websocket_url
-
-        programs = list(self.answers) + (["setbrenvo.cgi"] if self.user is not None else [])
-        async with open_websocket_url(self.url, disconnect_timeout=2) as socket:
-            ids = iter(range(1, 1 << 30))
-
-            async def send(method, **params):
-                number = next(ids)
-                await socket.send_message(
-                    json.dumps({"id": number, "method": method, "params": params}))
-                return number
-
-            await send("Fetch.enable", handleAuthRequests=self.user is not None,
-                       patterns=[{"urlPattern": f"*/cgi-bin/brenvo/{p}*"} for p in programs])
-            # Until the browser has confirmed Fetch.disable: a request that
-            # this connection paused never hangs on it.
-            disabled = None
-            while True:
-                if self.done.is_set() and disabled is None:
-                    disabled = await send("Fetch.disable")
-                # Only the wait for a message is bounded: a reply cut short
-                # by the bound would leave its request paused for good.
-                text = None
-                with trio.move_on_after(0.2):
-                    text = await socket.get_message()
-                if text is None:
-                    continue
-                message = json.loads(text)
-                method, params = message.get("method"), message.get("params", {})
-                if message.get("id") == 1:
-                    self.armed.set()
-                elif disabled is not None and message.get("id") == disabled:
-                    return
-                elif method == "Fetch.requestPaused":
-                    command, arguments = self._reply(params["request"]["url"],
-                                                     params["requestId"])
-                    await send(command, **arguments)
-                elif method == "Fetch.authRequired":
-                    self.challenges.append(params["authChallenge"])
-                    reply = {"response": "CancelAuth"}
-                    if len(self.challenges) == 1:
-                        reply = {"response": "ProvideCredentials", "username": self.user,
-                                 "password": self.password}
-                    await send("Fetch.continueWithAuth", requestId=params["requestId"],
-                               authChallengeResponse=reply)
-
-
-class Simulator:
-    """The simulated video service on the private bus, with its own record
-    of every Set; stopped (and resumed first, when stopped with SIGSTOP)
-    on every path."""
-
-    def __init__(self, sim, bus, *options):
-        self.record = tempfile.NamedTemporaryFile(prefix="page-record-", delete=False).name
-        self.bus = bus
-        self.process = subprocess.Popen(
-            [sim, "--address", bus, "--record", self.record, "--channels", "4", *options],
-            stdout=subprocess.PIPE, text=True)
-        if self.process.stdout.readline().strip() != "ready":
-            self.stop()
-            raise RuntimeError("the simulated video service did not start")
-
-    def sets(self):
-        """Each Set so far: (channel, property, value as GVariant text)."""
-        with open(self.record) as record:
-            lines = [line.split() for line in record if line.startswith("Set ")]
-        return [(line[1][len(CHANNEL_PATH):], line[3], line[5]) for line in lines]
-
-    def put(self, channel, setting, variant):
-        """Writes a value behind the page's back, straight on the bus."""
-        subprocess.run(["gdbus", "call", "--address", self.bus, "--dest", "com.tamsel.Video1",
-                        "--object-path", f"{CHANNEL_PATH}{channel}", "--method",
-                        "org.freedesktop.DBus.Properties.Set", "com.tamsel.Video1.Channel",
-                        PROPERTIES[setting], variant], check=True, stdout=subprocess.DEVNULL)
-
-    def pause(self):
-        self.process.send_signal(signal.SIGSTOP)
-
-    def resume(self):
-        self.process.send_signal(signal.SIGCONT)
-
-    def stop(self):
-        self.resume()
-        self.process.terminate()
-        self.process.wait(10)
-        os.unlink(self.record)
-
-
-class Page:
-    """The page in the browser, found by what a person reads."""
-
-    def __init__(self, driver, base):
-        self.driver, self.base = driver, base
-
-    def load(self):
-        self.driver.get(self.base)
-        self.wait_idle()
-
-    def wait_idle(self, limit=15):
-        """Until no request of the page runs."""
-        WebDriverWait(self.driver, limit, poll_frequency=0.05).until(
-            lambda d: d.execute_script(
-                "return document.getElementById('channels').getAttribute('aria-busy') === 'false'"
-                " && !document.querySelector('[aria-busy=\"true\"]')"))
-
-    def group(self, channel):
-        return self.driver.find_element(
-            By.XPATH, f"//fieldset[legend[normalize-space()='Channel {channel}']]")
-
-    def groups(self):
-        return [g.text for g in self.driver.find_elements(By.XPATH, "//fieldset/legend")]
-
-    def control(self, channel, setting):
-        label = self.group(channel).find_element(
-            By.XPATH, f".//label[normalize-space()='{LABELS[setting]}']")
-        return self.driver.find_element(By.ID, label.get_attribute("for"))
-
-    def value(self, channel, setting):
-        return self.control(channel, setting).get_attribute("value")
-
-    def values(self, channel):
-        return {setting: self.value(channel, setting) for setting in LABELS}
-
-    def choose(self, channel, setting, value):
-        Select(self.control(channel, setting)).select_by_value(value)
-
-    def type(self, channel, setting, text):
-        control = self.control(channel, setting)
-        control.send_keys(Keys.CONTROL, "a")
-        control.send_keys(Keys.DELETE)
-        control.send_keys(text)
-
-    def press(self, channel, words):
-        self.group(channel).find_element(By.XPATH, f".//button[normalize-space()='{words}']").click()
-
-    def message(self, channel):
-        return self.group(channel).find_element(By.CSS_SELECTOR, "[aria-live]").text
-
-    def device_message(self):
-        return self.driver.find_element(By.ID, "device-message").text
-
-    def shot(self, name):
-        """The page's content as it stands, into the output folder."""
-        body = self.driver.find_element(By.TAG_NAME, "body")
-        body.screenshot(os.path.join(OPTIONS.output, f"{name}.png"))
-
-
-def fetch(url):
-    context = ssl._create_unverified_context()  # the test devices' own certificate
-    with urllib.request.urlopen(url, timeout=10, context=context) as answer:
-        return ET.fromstring(answer.read())
-
-
-def items(document, element):
-    return [e.text for e in document.iter() if e.tag.endswith("}" + element)]
-
-
-def interface_url(base, request):
-    return base.split("/brenvo/")[0] + "/cgi-bin/brenvo/" + request
 
 
 class PageCase(unittest.TestCase):
@@ -364,7 +67,7 @@ class PageCase(unittest.TestCase):
     def setUp(self):
         self.sim = Simulator(OPTIONS.sim, OPTIONS.bus, *self.sim_options)
         self.addCleanup(self.sim.stop)
-        self.page = Page(self.driver, OPTIONS.base)
+        self.page = Page(self.driver, OPTIONS.base, OPTIONS.output)
 
     def apply(self, channel, words="Apply"):
         self.page.press(channel, words)
@@ -627,146 +330,15 @@ def document(version, *lines):
                       "</BrenvoResponse>", ""])
 
 
-def fetch_status(base):
-    document = fetch(interface_url(base, "getstatus.cgi?channel=quad"))
-    statuses = {}
-    for status in (e for e in document.iter() if e.tag.endswith("}Status")):
-        fields = {child.tag.split("}")[1]: child.text for child in status}
-        statuses[fields["Channel"]] = {
-            "strength": fields["Strength"], "maxgoplength": fields["MaxGopLength"]}
-    return statuses
-
-
-def run_set(options):
-    """One set with the page against any device; 0 when it went through."""
-    profile = tempfile.mkdtemp(prefix="page-chromium-")
-    driver = start_browser(profile)
-    try:
-        return check_set(driver, options)
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
-
-
-def check_set(driver, options):
-    page = Page(driver, options.base)
-    page.load()
-    channel = options.channel
-    if f"Channel {channel}" not in page.groups():
-        return fail(f"the page shows no Channel {channel}: {page.device_message()}")
-    answerer = None
-    if options.user is not None:
-        answerer = DevTools(driver, options.user, options.password).__enter__()
-    # Back and forth: later sets of the session go with the browser's
-    # cached credentials.
-    values = [options.strength if n % 2 == 0 else "off" for n in range(options.sets)]
-    try:
-        for value in values:
-            page.choose(channel, "strength", value)
-            page.press(channel, "Apply")
-            page.wait_idle(70)
-            message = page.message(channel)
-            print(f"page: {message}")
-            if options.expect != "applied" or f"Applied Strength to channel {channel}" not in message:
-                break
-    except TimeoutException:
-        return fail(f"the set did not end: {page.message(channel)}")
-    finally:
-        if answerer:
-            answerer.done.set()
-            answerer.join(5)
-    page.shot(f"set-{options.expect}")
-    if answerer:
-        print(f"browser asked for credentials {len(answerer.challenges)} time(s): "
-              f"{answerer.challenges}")
-        if answerer.failure:
-            return fail(f"DevTools: {answerer.failure}")
-        if not answerer.challenges:
-            return fail("the browser was never asked for credentials")
-    if options.expect == "https-only":
-        return verdict("changes are accepted only over HTTPS" in message, "no HTTPS hint")
-    if options.expect == "unauthorized":
-        return verdict("did not accept the user name and password (401" in message,
-                       "no word of refused credentials")
-    if f"Applied Strength to channel {channel}" not in message:
-        return fail("the page does not report the set")
-    if page.value(channel, "strength") != value:
-        return fail("the page does not show the new value")
-    if fetch_status(options.base)[str(channel)]["strength"] != value:
-        return fail("a new status read does not hold the new value")
-    print("PASS")
-    return 0
-
-
-def run_measure(options):
-    profile = tempfile.mkdtemp(prefix="page-chromium-")
-    driver = start_browser(profile)
-    page = Page(driver, options.base)
-    try:
-        ends, loads = [], []
-        for _ in range(options.runs):
-            page.load()
-            if not page.groups():
-                return fail(f"the page shows no channel: {page.device_message()}")
-            entries = driver.execute_script(
-                "return performance.getEntriesByType('resource').map(e => "
-                "[e.name, e.responseEnd, e.transferSize, e.encodedBodySize])")
-            loads.append(driver.execute_script(
-                "return performance.getEntriesByType('navigation')[0].responseEnd"))
-            ends.append(max(e[1] for e in entries))
-        files = [e for e in entries if "/cgi-bin/" not in e[0]]
-        requests = [e for e in entries if "/cgi-bin/" in e[0]]
-        print(f"{len(files)} files of the page ({sum(e[3] for e in files)} bytes of body) "
-              f"and {len(requests)} requests of the interface "
-              f"({sum(e[3] for e in requests)} bytes of body):")
-        for name, end, _, size in entries:
-            print(f"  {name.split('/', 3)[3]}  {size} bytes, ended at {end:.1f} ms")
-        ends.sort()
-        loads.sort()
-        print(f"median over {options.runs} loads: index.html at {loads[len(loads) // 2]:.1f} ms, "
-              f"last request ended at {ends[len(ends) // 2]:.1f} ms after navigation")
-        return 0
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
-
-
-def fail(why):
-    print(f"FAIL: {why}")
-    return 1
-
-
-def verdict(good, why):
-    if not good:
-        return fail(why)
-    print("PASS")
-    return 0
-
-
 def main():
     global OPTIONS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=("suite", "set", "measure"))
+    parser = argparse.ArgumentParser(description="The settings page's suite in headless Chromium.")
     parser.add_argument("--base", required=True, help="the page's address, ending in /brenvo/")
-    parser.add_argument("--output", required=True)
-    parser.add_argument("--bus")
-    parser.add_argument("--sim")
-    parser.add_argument("--user")
-    parser.add_argument("--password", default="")
-    parser.add_argument("--channel", type=int, default=1)
-    parser.add_argument("--strength", default="40")
-    parser.add_argument("--runs", type=int, default=20)
-    parser.add_argument("--sets", type=int, default=1)
-    parser.add_argument("--expect", choices=("applied", "https-only", "unauthorized"),
-                        default="applied")
+    parser.add_argument("--output", required=True, help="the folder for screenshots")
+    parser.add_argument("--bus", required=True, help="the private bus's address")
+    parser.add_argument("--sim", required=True, help="video-service-sim")
     OPTIONS = parser.parse_args()
     os.makedirs(OPTIONS.output, exist_ok=True)
-    if OPTIONS.mode == "set":
-        return run_set(OPTIONS)
-    if OPTIONS.mode == "measure":
-        return run_measure(OPTIONS)
-    if not (OPTIONS.bus and OPTIONS.sim):
-        parser.error("suite needs --bus and --sim")
     suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
