@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # A private dbus-daemon standing in for the device's system bus, and the
 # simulated video service on it. Sourced by the shell tests of the request
-# programs.
+# programs, the page's tests and the benchmarks.
 #
-#   bus_start WORKDIR          sets BUS_ADDRESS, BUS_PID; BUS_LIMITS, when
+#   bus_start WORKDIR          sets BUS_ADDRESS, BUS_PID (waits up to 10 s
+#                              for the daemon's address); BUS_LIMITS, when
 #                              set, holds <limit> elements for the bus's
 #                              configuration (dbus-daemon's built-in limits
 #                              hold otherwise)
@@ -39,8 +41,8 @@ CONF
     dbus-daemon --config-file="$BUS_WORKDIR/bus.conf" --nofork --print-address=3 \
         3>"$BUS_WORKDIR/bus.address" 2>/dev/null &
     BUS_PID=$!
-    local tries
-    for tries in $(seq 50); do
+    # Up to 10 s: a loaded machine starts the daemon slowly.
+    for _ in $(seq 100); do
         [ -s "$BUS_WORKDIR/bus.address" ] && break
         sleep 0.1
     done
@@ -48,27 +50,28 @@ CONF
     [ -n "$BUS_ADDRESS" ] || { echo "dbus-daemon did not start" >&2; return 1; }
 }
 
-# The simulator command for the build's SIM, in the array sim: the native
+# The simulator command for the build's SIM, in the array SIM_COMMAND: the native
 # build's when $BRENVO_HOST_SIM names one (an armhf build's tests take it),
 # else SIM through $BRENVO_SIM_EMULATOR when that is set, else SIM.
+# shellcheck disable=SC2034 # for the caller
 sim_command() { # SIM
-    sim=("$1")
+    SIM_COMMAND=("$1")
     if [ -n "${BRENVO_HOST_SIM:-}" ] && [ -x "$BRENVO_HOST_SIM" ]; then
-        sim=("$BRENVO_HOST_SIM")
+        SIM_COMMAND=("$BRENVO_HOST_SIM")
     elif [ -n "${BRENVO_SIM_EMULATOR:-}" ]; then
         # shellcheck disable=SC2206 # the emulator's command and options
-        sim=($BRENVO_SIM_EMULATOR "$1")
+        SIM_COMMAND=($BRENVO_SIM_EMULATOR "$1")
     fi
 }
 
 sim_start() { # SIM... -- OPTION...: the simulator command, then its options
-    local sim=()
+    local command=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
-        sim+=("$1")
+        command+=("$1")
         shift
     done
     shift
-    coproc SIM_CO { exec "${sim[@]}" --address "$BUS_ADDRESS" --record "$BUS_WORKDIR/record" "$@"; }
+    coproc SIM_CO { exec "${command[@]}" --address "$BUS_ADDRESS" --record "$BUS_WORKDIR/record" "$@"; }
     SIM_PID=$SIM_CO_PID
     local line=""
     read -r -t 10 line <&"${SIM_CO[0]}"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # replace_doc_section FILE NAME SECTION_FILE: puts SECTION_FILE into the
 # Markdown FILE between the markers <!-- NAME --> and <!-- end NAME -->,
 # replacing what was there, or appends it (and the markers) when absent.

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # the lists are for the scripts that source this
 # Debian packages the project builds, tests and runs with. Sourced by the
 # scripts; installs only what is missing (as root), updating the package
 # lists once when something has to be installed.
@@ -33,7 +35,7 @@ brenvo_build_depends() { # control file
 }
 
 BRENVO_PACKAGING_PACKAGES="build-essential dpkg-dev devscripts lintian debootstrap fakeroot
-    $(brenvo_build_depends "$(dirname "${BASH_SOURCE[0]}")/../debian/control")"
+    $(brenvo_build_depends "$(dirname "${BASH_SOURCE[0]}")/../../debian/control")"
 
 brenvo_missing_packages() {
     local package
@@ -57,7 +59,8 @@ ensure_packages() {
         echo "missing packages (install them as root): $missing" >&2
         return 1
     fi
-    echo "installing: $(echo $missing)"
+    echo "installing: $(tr -s ' \n' ' ' <<<"$missing")"
+    # shellcheck disable=SC2086 # a list of package names
     apt-get update -q >/dev/null &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing >/dev/null
 }

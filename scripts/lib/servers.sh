@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # Web servers for the CGI programs: starts one of the servers that small
 # devices run on a loopback port, serving a directory of CGI programs at
-# /cgi-bin/brenvo/, and stops it. Sourced (bash) by the end-to-end and load
-# tests and by scripts/demo; one server at a time per shell.
+# /cgi-bin/brenvo/, and stops it. Sourced (bash) by the tests through a web
+# server, the benchmarks and scripts/demo; one server at a time per shell.
+# Safe under the caller's set -e.
 #
 #   . scripts/lib/servers.sh
 #   server_kinds
@@ -12,7 +14,10 @@
 #       nginx     nginx with fcgiwrap and the stock /etc/nginx/fastcgi_params
 #   server_start KIND WORKDIR CGI_DIR [INTERPRETER] [PORT]
 #       serves every *.cgi of CGI_DIR at /cgi-bin/brenvo/NAME.cgi on
-#       127.0.0.1:PORT, or on a free port when PORT is empty or absent.
+#       127.0.0.1:PORT, or on a free port when PORT is empty or absent
+#       (ports.sh: below the ephemeral range; another port when the chosen
+#       one was taken before the server bound it, which any line of the
+#       server's output tells).
 #       WORKDIR holds the configuration, logs and sockets; WORKDIR/www is the
 #       document root (static files such as an index.html may be put there).
 #       Who runs the CGIs: lighttpd, busybox httpd and fcgiwrap (nginx) run
@@ -34,9 +39,10 @@
 #       busybox serves the programs present when it starts (links, or the
 #       wrapper scripts, in its document root); the others serve CGI_DIR.
 #       LIGHTTPD_EXTRA_CONFIG, when set, is appended to lighttpd's
-#       configuration (for the callers of the former lighttpd.sh).
-#       Returns non-zero with a message on standard error when the port is
-#       busy or the server did not start. Success means that the process it
+#       configuration.
+#       Returns non-zero with a message on standard error when the server
+#       did not start: 75 when PORT was given and was taken (port_retry of
+#       ports.sh then tries another), 1 otherwise. Success means that the process it
 #       started is alive and is the one answering on the port: it serves a
 #       token file written for this start.
 #       Sets SERVER_KIND, SERVER_PORT, SERVER_URL
@@ -59,6 +65,9 @@
 #   server_stop
 #       stops the server started last (and, for nginx, fcgiwrap's whole
 #       process group: its children outlive it). Safe to call at any time.
+
+# shellcheck source=scripts/lib/ports.sh
+. "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
 
 SERVER_KIND="" SERVER_PORT="" SERVER_URL="" SERVER_ERROR_LOG="" SERVER_PID=""
 _server_pid="" _server_fcgi_pid="" _server_out=""
@@ -119,7 +128,7 @@ _server_squote() { # text: in single quotes for sh
 }
 
 _server_port_busy() { # port: true when something accepts connections on it
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+    port_busy "$1"
 }
 
 _server_start_lighttpd() { # workdir cgi_dir interpreter port
@@ -160,7 +169,8 @@ _server_start_busybox() { # workdir cgi_dir interpreter port
     mkdir -p "$workdir/www/cgi-bin/brenvo"
     for program in "$cgi_dir"/*.cgi; do
         [ -e "$program" ] || continue
-        local served="$workdir/www/cgi-bin/brenvo/$(basename "$program")"
+        local served
+        served="$workdir/www/cgi-bin/brenvo/$(basename "$program")"
         if [ -z "$interpreter" ] && [ -z "$env" ]; then
             ln -s "$program" "$served"
             continue
@@ -330,7 +340,7 @@ _server_start_nginx() { # workdir cgi_dir interpreter port
 _server_reachable_by_www_data() { # workdir
     [ "$(id -u)" -eq 0 ] || return 0
     local path
-    for path in "$1/www"; do
+    for path in "$1" "$1/www"; do
         if ! runuser -u www-data -- test -r "$path" -a -x "$path"; then
             echo "server_start: $SERVER_KIND: user www-data cannot reach $path" \
                 "(make it and the folders above it searchable by others, e.g. chmod o+x)" >&2
@@ -379,6 +389,63 @@ server_error_lines() {
     return 0
 }
 
+# One start on PORT: 0 when this start's server answers there, 75 when the
+# port was taken (something answers there already, or the server's output,
+# any line of it, says the address was in use), 1 on any other failure;
+# each failure with a message on standard error.
+_server_try() { # kind workdir cgi_dir interpreter port
+    local kind=$1 workdir=$2 cgi_dir=$3 interpreter=$4 port=$5
+    if _server_port_busy "$port"; then
+        echo "server_start: port $port on 127.0.0.1 is already in use by another program" >&2
+        return 75
+    fi
+    local token="$kind $$ $RANDOM$RANDOM$RANDOM"
+    echo "$token" >"$workdir/www/server-token.txt"
+    chmod 644 "$workdir/www/server-token.txt"
+    case "$kind" in
+    apache | nginx)
+        chmod go+rx "$workdir" "$workdir/www"
+        _server_reachable_by_www_data "$workdir" || return 1
+        ;;
+    esac
+    _server_start_"$kind" "$workdir" "$cgi_dir" "$interpreter" "$port" || {
+        server_stop
+        return 1
+    }
+    # Up to 10 s for the first answer: a loaded machine starts Apache's
+    # workers slowly. A refused connection is the server not listening yet
+    # (the assignment's status is curl's: caller's set -e must not end here).
+    local waited=0 answer=""
+    while [ "$waited" -lt 100 ] && _server_alive; do
+        answer=$(curl -s --max-time 2 "http://127.0.0.1:$port/server-token.txt" 2>/dev/null) || answer=""
+        [ "$answer" = "$token" ] && break
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    if [ "$answer" = "$token" ] && _server_alive; then
+        # shellcheck disable=SC2034 # for the caller
+        SERVER_PORT=$port SERVER_PID=$_server_pid
+        # shellcheck disable=SC2034 # for the caller
+        SERVER_URL="http://127.0.0.1:$port/cgi-bin/brenvo"
+        return 0
+    fi
+    local why taken=""
+    why=$(cat "$_server_out" "$SERVER_ERROR_LOG" 2>/dev/null)
+    port_bind_failed "$_server_out" "$SERVER_ERROR_LOG" && taken=1
+    server_stop
+    if [ -n "$taken" ]; then
+        echo "server_start: $kind could not listen on 127.0.0.1:$port: address already in use" >&2
+    elif [ -n "$answer" ]; then
+        echo "server_start: $kind on 127.0.0.1:$port: the answer there is not this start's" \
+            "token (another server holds the port, or this one cannot read $workdir/www)" >&2
+    else
+        echo "server_start: $kind did not start on 127.0.0.1:$port" >&2
+    fi
+    [ -n "$why" ] && tail -n 5 <<<"$why" | sed 's/^/  /' >&2
+    [ -z "$taken" ] || return 75
+    return 1
+}
+
 server_start() {
     local kind=${1:-} workdir=${2:-} cgi_dir=${3:-} interpreter=${4:-} port=${5:-}
     case "$kind" in
@@ -418,60 +485,13 @@ server_start() {
     mkdir -p "$workdir/www"
     SERVER_KIND=$kind
     _server_out="$workdir/$kind.out"
-    local tries=20
-    [ -n "$port" ] && tries=1
-    while [ "$tries" -gt 0 ]; do
-        tries=$((tries - 1))
-        local try_port=${port:-$((20000 + RANDOM % 40000))}
-        if _server_port_busy "$try_port"; then
-            [ -z "$port" ] && continue
-            echo "server_start: port $port on 127.0.0.1 is already in use by another program" >&2
-            return 1
-        fi
-        local token="$kind $$ $RANDOM$RANDOM$RANDOM"
-        echo "$token" >"$workdir/www/server-token.txt"
-        chmod 644 "$workdir/www/server-token.txt"
-        case "$kind" in
-        apache | nginx)
-            chmod go+rx "$workdir" "$workdir/www"
-            _server_reachable_by_www_data "$workdir" || return 1
-            ;;
-        esac
-        _server_start_"$kind" "$workdir" "$cgi_dir" "$interpreter" "$try_port" || {
-            server_stop
-            return 1
-        }
-        local waited=0 answer=""
-        while [ "$waited" -lt 100 ] && _server_alive; do
-            answer=$(curl -s --max-time 2 "http://127.0.0.1:$try_port/server-token.txt" 2>/dev/null)
-            [ "$answer" = "$token" ] && break
-            sleep 0.1
-            waited=$((waited + 1))
-        done
-        if [ "$answer" = "$token" ] && _server_alive; then
-            SERVER_PORT=$try_port SERVER_PID=$_server_pid
-            SERVER_URL="http://127.0.0.1:$try_port/cgi-bin/brenvo"
-            return 0
-        fi
-        local why
-        why=$(cat "$_server_out" "$SERVER_ERROR_LOG" 2>/dev/null | tail -5)
-        server_stop
-        # Taken between the check and the bind: another free port, if ours to choose.
-        if [ -z "$port" ] && grep -q -i 'address already in use' <<<"$why"; then
-            continue
-        fi
-        if [ -n "$answer" ]; then
-            echo "server_start: $kind on 127.0.0.1:$try_port: the answer there is not this start's" \
-                "token (another server holds the port, or this one cannot read $workdir/www)" >&2
-        elif grep -q -i 'address already in use' <<<"$why"; then
-            echo "server_start: $kind could not listen on 127.0.0.1:$try_port: address already in use" >&2
-        else
-            echo "server_start: $kind did not start on 127.0.0.1:$try_port" >&2
-        fi
-        [ -n "$why" ] && sed 's/^/  /' <<<"$why" >&2
-        return 1
-    done
-    echo "server_start: $kind found no free port" >&2
+    # A port of the caller's: one try. Else ports of our own choice, another
+    # one whenever the chosen one was taken before the server bound it.
+    if [ -n "$port" ]; then
+        _server_try "$kind" "$workdir" "$cgi_dir" "$interpreter" "$port"
+        return
+    fi
+    port_retry 20 _server_try "$kind" "$workdir" "$cgi_dir" "$interpreter" && return 0
     return 1
 }
 
@@ -480,6 +500,7 @@ server_runner() { # workdir [runner...]
     shift
     SERVER_RUNNER="" SERVER_MEMCHECK="" _server_valgrind_dir="$workdir/valgrind"
     [ $# -gt 0 ] || return 0
+    # shellcheck disable=SC2034 # for the caller
     case "$1" in */valgrind | valgrind) SERVER_MEMCHECK=1 ;; esac
     # Servers take one interpreter path: a wrapper carries the options.
     SERVER_RUNNER="$workdir/runner"
@@ -497,5 +518,5 @@ server_memcheck_problems() {
     # Quiet memcheck writes to its log only what it found.
     bad=$(find "$_server_valgrind_dir" -name '*.log' -size +0 2>/dev/null | head -3)
     [ "$logs" -gt 0 ] || echo "no memcheck log"
-    [ -z "$bad" ] || cat $bad | head -40
+    [ -z "$bad" ] || xargs -d '\n' cat <<<"$bad" | head -40
 }

@@ -13,7 +13,9 @@ set -u
 kind=$1 cgi=$(realpath "$2") expected_dir=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/servers.sh
 . "$here/../../scripts/lib/servers.sh"
+# shellcheck source=tests/lib/check.sh
 . "$here/../lib/check.sh"
 
 work=$(mktemp -d)

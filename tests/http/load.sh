@@ -10,6 +10,7 @@
 set -u
 kind=$1 cgi=$2 expected=$3 requests=$4 concurrency=$5 floor=${6:-} report=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/servers.sh
 . "$here/../../scripts/lib/servers.sh"
 
 work=$(mktemp -d)

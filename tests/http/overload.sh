@@ -19,7 +19,9 @@ while [ $# -gt 0 ]; do
     shift
 done
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/servers.sh
 . "$here/../../scripts/lib/servers.sh"
+# shellcheck source=scripts/lib/bus.sh
 . "$here/../../scripts/lib/bus.sh"
 
 work=$(mktemp -d)
@@ -37,7 +39,7 @@ ulimit -n 16384 2>/dev/null || true
 
 status=0
 right_status=$(tail -n +3 "$expected" | md5sum | cut -d' ' -f1)
-right_success=$(tail -n +3 "$(dirname "$expected")/../../documents/expected/general_success.xml" |
+right_success=$(tail -n +3 "$(dirname "$expected")/../../response/expected/general_success.xml" |
     md5sum | cut -d' ' -f1)
 
 # REQUESTS of one kind at CONCURRENCY; checks every answer.

@@ -14,7 +14,9 @@ kind=$1 cgi_dir=$(realpath "$2") expected=$3 documents=$4 schema=$5
 sim_arg="$6"
 shift 6
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/servers.sh
 . "$here/../../scripts/lib/servers.sh"
+# shellcheck source=scripts/lib/bus.sh
 . "$here/../../scripts/lib/bus.sh"
 sim_command "$sim_arg"
 
@@ -38,7 +40,7 @@ scenario() { # name simulator-options... ("absent": no simulator)
     local name=$1
     shift
     if [ "$name" != absent ]; then
-        sim_start "${sim[@]}" -- --channels 4 "$@" || { status=1; return; }
+        sim_start "${SIM_COMMAND[@]}" -- --channels 4 "$@" || { status=1; return; }
     fi
     python3 "$here/requests.py" --url "$SERVER_URL" --scenario "$name" \
         --record "$work/record" --expected "$expected" --documents "$documents" \

@@ -9,7 +9,9 @@
 set -u
 cgi_dir=$(realpath "$1") sim=$2 expected=$3 requests=$4 concurrency=$5
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/servers.sh
 . "$here/../../scripts/lib/servers.sh"
+# shellcheck source=scripts/lib/bus.sh
 . "$here/../../scripts/lib/bus.sh"
 
 work=$(mktemp -d)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The server library (servers.sh) under one server KIND: a busy port is a
-# clear failure that leaves nothing running; every CGI finds SERVER_CGI_ENV
+# clear failure that leaves nothing running; a port taken between the look
+# and the bind is left for another one; every CGI finds SERVER_CGI_ENV
 # byte for byte; an interpreter starts the CGI where the server takes one and
 # is refused clearly where it does not; server_stop leaves no process; a CGI
 # linked from a folder that only its owner may enter, with a space in its
@@ -9,7 +10,9 @@
 set -u
 kind=$1
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/servers.sh
 . "$here/../../scripts/lib/servers.sh"
+# shellcheck source=tests/lib/check.sh
 . "$here/../lib/check.sh"
 
 work=$(mktemp -d)
@@ -56,8 +59,34 @@ grep -q "port $busy_port .*in use" "$work/busy.err" || why="$why message: $(cat 
 check_report "busy port refused" "$why"
 server_stop
 
+# A port taken between the look and the bind (bound by another program, not
+# listening, so that it looks free): the server's bind fails, which its
+# output says somewhere among its other lines, and server_start takes
+# another port of its own choice.
+python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+time.sleep(300)
+' >"$work/bound.port" &
+bound=$!
+for _ in $(seq 50); do [ -s "$work/bound.port" ] && break; sleep 0.1; done
+bound_port=$(cat "$work/bound.port")
+BRENVO_FIRST_PORT=$bound_port server_start "$kind" "$work/server" "$work/cgi" 2>"$work/taken.err"
+started=$?
+why=""
+[ "$started" -eq 0 ] || why=" did not start: $(cat "$work/taken.err");"
+[ "$started" -ne 0 ] || [ "$SERVER_PORT" != "$bound_port" ] || why="$why serves on the taken port;"
+grep -q "port $bound_port was taken" "$work/taken.err" || why="$why no retry told: $(cat "$work/taken.err");"
+check_report "a port taken before the bind: another one" "$why"
+server_stop
+kill "$bound" 2>/dev/null
+wait "$bound" 2>/dev/null
+
 # The environment: a value with spaces, quotes, a backslash and a dollar
 # sign reaches the CGI unchanged.
+# shellcheck disable=SC2016 # a dollar sign of its own
 value='unix:path=/tmp/a b;"quoted" '"'single'"' back\slash $HOME'
 SERVER_CGI_ENV="SHOW_FIRST=$value
 SHOW_SECOND=" server_start "$kind" "$work/server" "$work/cgi" || exit 1

@@ -3,8 +3,8 @@
 # stopped while it keeps its name on the bus (SIGSTOP) and with its replies
 # delayed beyond the deadline, status (of a channel and of quad) and a set
 # each answer error 10 within the deadline plus one second, with a log line;
-# 64 concurrent requests during a stall are all answered within the deadline
-# plus two seconds, and no program of theirs is left after that; clients that
+# 64 concurrent requests during a stall are all answered within twice the
+# deadline plus one second, and no program of theirs is left after that; clients that
 # give up at once leave no program beyond the deadline. Once the service
 # answers again, so do the programs, and a slow service that answers within
 # the deadline still gets the right answer.
@@ -16,7 +16,9 @@ kind=$1 cgi_dir=$(realpath "$2")
 sim_arg="$3"
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/servers.sh
 . "$here/../../scripts/lib/servers.sh"
+# shellcheck source=scripts/lib/bus.sh
 . "$here/../../scripts/lib/bus.sh"
 sim_command "$sim_arg"
 
@@ -72,6 +74,8 @@ expect() { # name limit code program query [POST]
 
 leftover() { pgrep -f "$work/.*(getstatus|setbrenvo)\.cgi" | wc -l; }
 
+# One request at a time: the deadline and a margin of one second for the
+# program's start and the server's relaying.
 stalled_requests() { # what
     local limit=$((deadline + 1)) before
     before=$(grep -c "error 10: deadline of $deadline s passed while" "$SERVER_ERROR_LOG")
@@ -83,14 +87,18 @@ stalled_requests() { # what
     [ "$lines" -ge 3 ] || fail "$1: $lines deadline lines in the server's error log"
 }
 
-# 64 requests at once: every answer error 10 within the deadline plus two
-# seconds, and no program left once they are answered (servers.sh starts
+# 64 requests at once: every answer error 10 within twice the deadline plus
+# one second, and no program left once they are answered (servers.sh starts
 # fcgiwrap with 64 children, one program each, for nginx). The deadline
-# runs from each program's start: under qemu-arm, starting 64 emulated
-# programs at once takes up to about 3 s more on two cores before their
-# deadlines begin, which a device running them natively does not pay.
+# runs from each program's start, so the bound is the deadline and a margin
+# for starting 64 programs at once and relaying their answers: the deadline
+# again plus one second (3 s here; a busy two-core machine took up to
+# 2.1 s). A deadline that does not hold answers at the client library's
+# 25 s, far beyond it. Under qemu-arm, starting 64 emulated programs at
+# once takes up to about 3 s more on two cores before their deadlines
+# begin, which a device running them natively does not pay.
 concurrent_requests() { # what
-    local limit=$((deadline + 2))
+    local limit=$((2 * deadline + 1))
     [ -n "$SERVER_RUNNER" ] && limit=$((limit + 3))
     local i pids=()
     for i in $(seq 64); do
@@ -126,7 +134,7 @@ abandoned_requests() { # what
     [ "$left" -ne 0 ] || echo "ok   $1: clients that gave up left no program"
 }
 
-sim_start "${sim[@]}" -- --channels 4 || exit 1
+sim_start "${SIM_COMMAND[@]}" -- --channels 4 || exit 1
 kill -STOP "$SIM_PID"
 stalled_requests stopped
 concurrent_requests stopped
@@ -136,11 +144,11 @@ expect "resumed: status of channel 1" $deadline ok getstatus channel=1
 expect "resumed: set of channel 1" $deadline ok setbrenvo 'channel=1&strength=30' POST
 sim_stop
 
-sim_start "${sim[@]}" -- --channels 4 --delay-ms $((deadline * 1000 + 1000)) || exit 1
+sim_start "${SIM_COMMAND[@]}" -- --channels 4 --delay-ms $((deadline * 1000 + 1000)) || exit 1
 stalled_requests delayed
 sim_stop
 
-sim_start "${sim[@]}" -- --channels 4 --delay-ms 100 || exit 1
+sim_start "${SIM_COMMAND[@]}" -- --channels 4 --delay-ms 100 || exit 1
 expect "slow within the deadline: status on quad" $((deadline + 1)) ok getstatus channel=quad
 expect "slow within the deadline: set on quad" $((deadline + 1)) ok setbrenvo \
     'channel=quad&strength=20' POST

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Request and compare helpers for end-to-end request tables: each check sends
 # one request through a real client and compares the answer's status and body
 # byte for byte. Sourced (bash) after servers.sh, or on its own.
@@ -32,15 +33,31 @@
 #   check_diff EXPECTED GOT
 #       the first lines (CHECK_DIFF_LINES, 12) of a unified diff of two
 #       files, indented, for a WHY: a failing body shows where it differs.
+#   timed NAME WHY
+#       check_report NAME WHY, the name followed by the seconds since the
+#       previous timed check (or check_init, or timed_start): for the long
+#       steps of a test.
+#   timed_start
+#       starts the clock of the next timed check.
 #   check_summary
 #       prints "N passed, M failed"; returns non-zero when any check failed.
 
-_check_work="" _check_passed=0 _check_failed=0
+_check_work="" _check_passed=0 _check_failed=0 _check_since=$EPOCHREALTIME
 declare -A _check_quirk_status=() _check_quirk_body=() _check_quirk_reason=() _check_quirk_other=()
 
 check_init() {
     _check_work=$1
-    _check_passed=0 _check_failed=0
+    _check_passed=0 _check_failed=0 _check_since=$EPOCHREALTIME
+}
+
+timed_start() {
+    _check_since=$EPOCHREALTIME
+}
+
+timed() { # name why
+    local now=$EPOCHREALTIME
+    check_report "$1 ($(awk "BEGIN { printf \"%.1f\", $now - $_check_since }")s)" "$2"
+    _check_since=$EPOCHREALTIME
 }
 
 # The first lines where GOT differs from EXPECTED, as a short unified diff

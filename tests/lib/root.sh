@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The processes of a Debian root that a test made and runs programs in
 # (chroot): what the test started there, and whatever a package's scripts
 # started. Sourced by the packaging tests.
@@ -14,9 +15,11 @@ root_processes() { # root
 stop_root_processes() { # root
     local pids
     pids=$(root_processes "$1")
+    # shellcheck disable=SC2086 # a list of process ids
     [ -n "$pids" ] && kill $pids 2>/dev/null
     for _ in $(seq 50); do [ -n "$(root_processes "$1")" ] || break; sleep 0.1; done
     pids=$(root_processes "$1")
+    # shellcheck disable=SC2086 # a list of process ids
     [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
     return 0
 }

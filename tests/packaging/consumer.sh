@@ -51,6 +51,7 @@ mkdir -p "$work/pc"
 sed "s|^prefix=.*|prefix=$prefix|" "$libdir/pkgconfig/brenvo.pc" >"$work/pc/brenvo.pc"
 flags=$(PKG_CONFIG_PATH=$work/pc pkg-config --cflags --libs brenvo)
 echo "pkg-config --cflags --libs brenvo: $flags"
+# shellcheck disable=SC2086 # the flags, split as a makefile splits them
 cc -o "$work/with-pkg-config" "$work/consumer.c" $flags 2>"$work/cc.log" || cat "$work/cc.log"
 run "built with pkg-config" "$work/with-pkg-config"
 

@@ -23,6 +23,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
+# shellcheck source=tests/lib/check.sh
 . "$(dirname "$0")/../lib/check.sh"
 report() { check_report "$@"; }
 

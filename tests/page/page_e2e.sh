@@ -7,10 +7,13 @@
 set -eu
 cgi_dir=$1 sim=$2 www=$3 output=$4
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/servers.sh
 . "$here/../../scripts/lib/servers.sh"
+# shellcheck source=scripts/lib/bus.sh
 . "$here/../../scripts/lib/bus.sh"
 
 work=$(mktemp -d)
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     server_stop
     bus_stop
