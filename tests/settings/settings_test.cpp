@@ -10,7 +10,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "private_bus.h"
+#include "bus_fixture.h"
 #include "settings.h"
 
 namespace {
@@ -56,22 +56,9 @@ const std::vector<Row> rows = {
     {"profilelevel", 110, "3", "storage", "BProfileLevel", "int32 3"},
 };
 
-/* One private bus per test process (GIO's bus connection is a process-wide
- * singleton); the connection is kept from ending the process when the bus
- * goes away at the end of the test. */
-class Settings : public testing::Test {
-  protected:
-    void SetUp() override { ASSERT_TRUE(bus.ok()); }
-
-    void TearDown() override
-    {
-        g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-        if (connection != nullptr)
-            g_dbus_connection_set_exit_on_close(connection, FALSE);
-    }
-
-    PrivateBus bus;
-};
+/* One private bus per test process: GIO's bus connection is a process-wide
+ * singleton. */
+using Settings = BusFixture;
 
 TEST(SettingsTable, ParametersChecksAndCodesInTheStatusOrder)
 {
