@@ -11,7 +11,9 @@
 #   sim_start SIM... -- [OPTION...]
 #                              starts the simulator on that bus, recording
 #                              its calls in WORKDIR/record; waits until it
-#                              owns its name; sets SIM_PID
+#                              owns its name; sets SIM_PID (the simulator
+#                              runs in a process group of its own, so that
+#                              a test may stop it with SIGSTOP)
 #   sim_stop                   stops it (SIGTERM)
 #   bus_stop                   stops the simulator and the daemon
 # Both stops also work from an EXIT trap under set -e.
@@ -71,7 +73,16 @@ sim_start() { # SIM... -- OPTION...: the simulator command, then its options
         shift
     done
     shift
-    coproc SIM_CO { exec "${command[@]}" --address "$BUS_ADDRESS" --record "$BUS_WORKDIR/record" "$@"; }
+    # In a process group of its own, whose parent is this shell: a test may
+    # stop it (SIGSTOP), and a stopped process in a group that has lost its
+    # parent's session (this shell's group, when the shell that started the
+    # run has ended) gets SIGHUP and SIGCONT from the kernel at the next exit
+    # of one of the group's processes.
+    # shellcheck disable=SC2016 # perl's own variables
+    coproc SIM_CO {
+        exec perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' \
+            "${command[@]}" --address "$BUS_ADDRESS" --record "$BUS_WORKDIR/record" "$@"
+    }
     SIM_PID=$SIM_CO_PID
     local line=""
     read -r -t 10 line <&"${SIM_CO[0]}"

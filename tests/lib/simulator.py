@@ -30,7 +30,11 @@ class Simulator:
         self.bus = bus
         self.process = subprocess.Popen(
             [sim, "--address", bus, "--record", self.record, "--channels", "4", *options],
-            stdout=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, text=True,
+            # A group of its own, whose parent is this process: when stopped
+            # (pause), it gets no SIGHUP and SIGCONT from the kernel should
+            # this process's group lose its session's parent.
+            process_group=0)
         if self.process.stdout.readline().strip() != "ready":
             self.stop()
             raise RuntimeError("the simulated video service did not start")
