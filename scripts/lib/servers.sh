@@ -39,7 +39,7 @@
 #       busybox serves the programs present when it starts (links, or the
 #       wrapper scripts, in its document root); the others serve CGI_DIR.
 #       LIGHTTPD_EXTRA_CONFIG, when set, is appended to lighttpd's
-#       configuration.
+#       configuration (an alias, an authentication block, limits).
 #       Returns non-zero with a message on standard error when the server
 #       did not start: 75 when PORT was given and was taken (port_retry of
 #       ports.sh then tries another), 1 otherwise. Success means that the process it

@@ -1,3 +1,4 @@
+/* The value lists and the checks that need nothing but the text. */
 #include "params.h"
 
 #include <ctype.h>
@@ -6,8 +7,6 @@
 #include <string.h>
 
 #include <array>
-
-#include "video_service.h"
 
 namespace {
 
@@ -112,17 +111,6 @@ int channel_number(const char *channel)
     return static_cast<int>(number);
 }
 
-/* "quad", or a channel number from 1 to the video service's channel count;
- * text after the number is ignored ("2x" is channel 2). */
-gboolean is_valid_channel(const char *channel)
-{
-    g_return_val_if_fail(channel != nullptr, FALSE);
-    int number = channel_number(channel);
-    if (number <= 0)
-        return number == 0;
-    return number <= get_num_channels();
-}
-
 /* A maximum GOP length from 1 to 1023; text after the number is ignored. */
 gboolean is_valid_max_gop_length(const char *length)
 {
@@ -138,7 +126,7 @@ gboolean is_valid_max_gop_length(const char *length)
 gboolean is_valid_min_fps(const char *fps)
 {
     g_return_val_if_fail(fps != nullptr, FALSE);
-    if (strlen(fps) > min_fps_max_bytes || !isdigit((unsigned char)fps[0]))
+    if (strlen(fps) > min_fps_max_bytes || !isdigit(static_cast<unsigned char>(fps[0])))
         return FALSE;
     char *end = nullptr;
     long numerator = strtol(fps, &end, 10);

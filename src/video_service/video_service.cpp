@@ -10,15 +10,9 @@
 #include <string.h>
 #include <syslog.h>
 
-namespace {
+#include "video_service_contract.h"
 
-constexpr char SERVICE_NAME[] = "com.tamsel.Video1";
-constexpr char ROOT_PATH[] = "/com/tamsel/Video1";
-constexpr char ROOT_INTERFACE[] = "com.tamsel.Video1";
-constexpr char CHANNEL_PATH_PREFIX[] = "/com/tamsel/Video1/Channel/";
-constexpr char CHANNEL_INTERFACE[] = "com.tamsel.Video1.Channel";
-constexpr char PROPERTIES_INTERFACE[] = "org.freedesktop.DBus.Properties";
-constexpr char NUM_CHANNELS[] = "NumChannels";
+namespace {
 
 constexpr int PROXY_SLOTS = 32;
 
@@ -47,12 +41,8 @@ char *channel_path(const char *camera)
 {
     if (camera[0] == '\0' || strchr(camera, '/') != nullptr)
         return nullptr;
-    char *path = g_strconcat(CHANNEL_PATH_PREFIX, camera, nullptr);
-    if (!g_variant_is_object_path(path)) {
-        g_free(path);
-        return nullptr;
-    }
-    return path;
+    g_autofree char *path = g_strconcat(VIDEO_SERVICE_CHANNEL_PATH_PREFIX, camera, nullptr);
+    return g_variant_is_object_path(path) ? static_cast<char *>(g_steal_pointer(&path)) : nullptr;
 }
 
 /* The proxy slot of a channel, or -1. Only the channel's own decimal text
@@ -112,9 +102,9 @@ GDBusProxy *get_proxy(const char *object_path, const char *interface_name)
      * not subscribed to: with no main loop in the process they would never
      * be delivered, and each subscription costs a bus message. */
     if (connection != nullptr && !g_dbus_connection_is_closed(connection))
-        proxy =
-            g_dbus_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS, nullptr,
-                                  SERVICE_NAME, object_path, interface_name, nullptr, nullptr);
+        proxy = g_dbus_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS,
+                                      nullptr, VIDEO_SERVICE_NAME, object_path, interface_name,
+                                      nullptr, nullptr);
     /* For a name that nobody owns GIO still makes a proxy, with nothing
      * cached: the service is absent, which is a failure here. */
     g_autofree char *owner = proxy ? g_dbus_proxy_get_name_owner(proxy) : nullptr;
@@ -127,10 +117,10 @@ GDBusProxy *get_proxy(const char *object_path, const char *interface_name)
 
 int get_num_channels(void)
 {
-    g_autoptr(GDBusProxy) proxy = get_proxy(ROOT_PATH, ROOT_INTERFACE);
+    g_autoptr(GDBusProxy) proxy = get_proxy(VIDEO_SERVICE_ROOT_PATH, VIDEO_SERVICE_ROOT_INTERFACE);
     if (proxy == nullptr)
         return -1;
-    g_autoptr(GVariant) count = g_dbus_proxy_get_cached_property(proxy, NUM_CHANNELS);
+    g_autoptr(GVariant) count = g_dbus_proxy_get_cached_property(proxy, VIDEO_SERVICE_NUM_CHANNELS);
     if (count == nullptr || !g_variant_is_of_type(count, G_VARIANT_TYPE_UINT32))
         return -1;
     guint32 number = g_variant_get_uint32(count);
@@ -139,13 +129,13 @@ int get_num_channels(void)
 
 char *get_channel_value(const char *camera, const char *property, GType type)
 {
-    g_return_val_if_fail(camera != NULL, nullptr);
+    g_return_val_if_fail(camera != nullptr, nullptr);
     int slot = channel_slot(camera);
     if (slot < 0)
         return nullptr;
     if (channel_proxies[slot] == nullptr) {
         g_autofree char *path = channel_path(camera);
-        channel_proxies[slot] = get_proxy(path, CHANNEL_INTERFACE);
+        channel_proxies[slot] = get_proxy(path, VIDEO_SERVICE_CHANNEL_INTERFACE);
         if (channel_proxies[slot] == nullptr)
             return nullptr;
     }
@@ -162,8 +152,8 @@ char *get_channel_value(const char *camera, const char *property, GType type)
 
 gboolean set_channel_value(const char *camera, const char *value, const char *property, GType type)
 {
-    g_return_val_if_fail(camera != NULL, FALSE);
-    g_return_val_if_fail(value != NULL, FALSE);
+    g_return_val_if_fail(camera != nullptr, FALSE);
+    g_return_val_if_fail(value != nullptr, FALSE);
     g_autofree char *path = channel_path(camera);
     g_autoptr(GVariant) setting = setting_value(value, type);
     if (path == nullptr || setting == nullptr)
@@ -177,9 +167,9 @@ gboolean set_channel_value(const char *camera, const char *value, const char *pr
     }
     /* Timeout -1: GIO's default (25 s); the service answers a Set at once. */
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        connection, SERVICE_NAME, path, PROPERTIES_INTERFACE, "Set",
-        g_variant_new("(ssv)", CHANNEL_INTERFACE, property, setting), G_VARIANT_TYPE("()"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        connection, VIDEO_SERVICE_NAME, path, VIDEO_SERVICE_PROPERTIES_INTERFACE, "Set",
+        g_variant_new("(ssv)", VIDEO_SERVICE_CHANNEL_INTERFACE, property, setting),
+        G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply == nullptr) {
         LOG_FAILURE("D-Bus call failed: %s", message_of(error));
         return FALSE;
@@ -187,29 +177,28 @@ gboolean set_channel_value(const char *camera, const char *value, const char *pr
     return TRUE;
 }
 
-/* The seven settings: wrapper name, D-Bus property, setting type (G_TYPE_INT
- * is D-Bus i, G_TYPE_STRING is D-Bus s). */
-#define BRENVO_SETTINGS(X)                                                                         \
-    X(strength, "BStrength", G_TYPE_STRING)                                                        \
-    X(gop_mode, "BGopMode", G_TYPE_STRING)                                                         \
-    X(max_gop_length, "BMaxGopLength", G_TYPE_INT)                                                 \
-    X(fps_mode, "BFpsMode", G_TYPE_STRING)                                                         \
-    X(min_fps, "BMinFps", G_TYPE_STRING)                                                           \
-    X(profile, "BProfile", G_TYPE_STRING)                                                          \
-    X(profile_level, "BProfileLevel", G_TYPE_INT)
+namespace {
 
-#define DEFINE_SETTING(name, property, type)                                                       \
+/* The client's type of a setting of D-Bus type "i" or "s". */
+constexpr GType setting_type(const char *dbus_type)
+{
+    return dbus_type[0] == 'i' ? G_TYPE_INT : G_TYPE_STRING;
+}
+
+} // namespace
+
+#define DEFINE_SETTING(name, property, dbus_type)                                                  \
     gboolean set_##name(const char *value, const char *camera)                                     \
     {                                                                                              \
-        return set_channel_value(camera, value, property, type);                                   \
+        return set_channel_value(camera, value, property, setting_type(dbus_type));                \
     }                                                                                              \
     gboolean set_##name##_all_channels(const char *value, int count)                               \
     {                                                                                              \
-        return set_all_channels(value, count, property, type);                                     \
+        return set_all_channels(value, count, property, setting_type(dbus_type));                  \
     }                                                                                              \
     char *get_##name(const char *camera)                                                           \
     {                                                                                              \
-        return get_channel_value(camera, property, type);                                          \
+        return get_channel_value(camera, property, setting_type(dbus_type));                       \
     }
 
-BRENVO_SETTINGS(DEFINE_SETTING)
+VIDEO_SERVICE_SETTINGS(DEFINE_SETTING)

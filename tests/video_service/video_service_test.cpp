@@ -385,9 +385,9 @@ struct NullCase {
 
 TEST_F(Client, NullArgumentsWarnAndFail)
 {
-    const char *camera = ": *get_channel_value(*): assertion 'camera != NULL' failed";
-    const char *set_camera = ": *set_channel_value(*): assertion 'camera != NULL' failed";
-    const char *set_value = ": *set_channel_value(*): assertion 'value != NULL' failed";
+    const char *camera = ": *get_channel_value(*): assertion 'camera != nullptr' failed";
+    const char *set_camera = ": *set_channel_value(*): assertion 'camera != nullptr' failed";
+    const char *set_value = ": *set_channel_value(*): assertion 'value != nullptr' failed";
     const NullCase cases[] = {
         {"get_channel_value",
          [] { return get_channel_value(nullptr, "BStrength", G_TYPE_STRING) == nullptr; }, camera},

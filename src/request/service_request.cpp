@@ -1,0 +1,52 @@
+/* The life of a request of a program that talks to the video service: the
+ * shared steps with the request deadline and, for a program that writes,
+ * the cross-site check. An object of its own, so that the programs that do
+ * not talk to the service link neither (nor bind their imports). */
+#include "request.h"
+
+#include "cross_site.h"
+#include "deadline.h"
+#include "log_line.h"
+#include "request_hooks.h"
+#include "response.h"
+
+namespace {
+
+ServiceUse program_use = SERVICE_READS;
+RequestAnswer program_answer = nullptr;
+
+int check_use(char **envp)
+{
+    return program_use == SERVICE_WRITES ? refuse_cross_site(envp) : 0;
+}
+
+/* Error 10 names the step that failed; error 30 of a cross-site request
+ * has logged its own line. */
+void settle(int error)
+{
+    end_service_calls();
+    if (error == BRENVO_ERROR_INTERNAL)
+        log_service_failure();
+}
+
+int answer_in_time(char **envp)
+{
+    request_step("answering", 0);
+    return program_answer(envp);
+}
+
+} // namespace
+
+int serve_service_request(int argc, char **argv, char **envp, ServiceUse use, RequestAnswer answer)
+{
+    program_use = use;
+    program_answer = answer;
+    /* The name the log lines start with, before anything may need it. */
+    request_program_path(argc > 0 ? argv[0] : nullptr);
+    if (!arm_deadline(envp))
+        log_request_line("the request deadline could not be armed", nullptr);
+    static constexpr RequestHooks hooks = {check_use, settle};
+    int status = serve_request_with(argc, argv, envp, answer_in_time, &hooks);
+    end_service_calls();
+    return status;
+}
