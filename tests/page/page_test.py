@@ -159,7 +159,7 @@ class PageTest(PageCase):
         self.sim.put(4, "strength", "<'50'>")
         self.apply(2)
         self.page.shot("applied-strength")
-        self.assertEqual(self.sim.sets()[-1:], [("2", "BStrength", "'30'")])
+        self.assertEqual(self.sim.sets()[-1:], [("2", PROPERTIES["strength"], "'30'")])
         self.assertEqual(len(self.sim.sets()), 2)  # with the one put behind the page
         self.assertEqual(self.page.value(2, "strength"), "30")
         self.assertEqual(self.page.value(4, "strength"), "50")
@@ -178,8 +178,8 @@ class PageTest(PageCase):
         self.page.control(1, "maxgoplength").send_keys(Keys.ENTER)  # submits the form: Apply
         self.page.wait_idle()
         self.page.shot("applied-two-settings")
-        self.assertEqual(self.sim.sets(), [("1", "BGopMode", "'dynamic'"),
-                                           ("1", "BMinFps", "'25/2'")])
+        self.assertEqual(self.sim.sets(), [("1", PROPERTIES["gopmode"], "'dynamic'"),
+                                           ("1", PROPERTIES["minfps"], "'25/2'")])
         self.assertEqual(self.page.value(1, "gopmode"), "dynamic")
         self.assertEqual(self.page.value(1, "minfps"), "25/2")
         self.assertEqual(self.page.value(2, "gopmode"), "fixed")
@@ -193,8 +193,8 @@ class PageTest(PageCase):
         self.apply(3, "Apply to every channel")
         self.page.shot("applied-every-channel")
         self.assertEqual(self.sim.sets(),
-                         [(str(n), "BProfile", "'storage'") for n in range(1, 5)] +
-                         [(str(n), "BProfileLevel", "0") for n in range(1, 5)])
+                         [(str(n), PROPERTIES["profile"], "'storage'") for n in range(1, 5)] +
+                         [(str(n), PROPERTIES["profilelevel"], "0") for n in range(1, 5)])
         for channel in range(1, 5):
             self.assertEqual(self.page.value(channel, "profile"), "storage")
             self.assertEqual(self.page.value(channel, "profilelevel"), "0")
@@ -312,13 +312,14 @@ class RefusedWriteTest(PageCase):
         message = self.page.message(3)
         self.assertIn("Not applied to channel 3", message)
         self.assertIn("Error 10: An internal error occured while processing the request.", message)
-        self.assertEqual(self.sim.sets(), [("3", "BStrength", "'20'")])
+        self.assertEqual(self.sim.sets(), [("3", PROPERTIES["strength"], "'20'")])
         # The person's choice stays for another try; the device still holds off.
         self.assertEqual(self.page.value(3, "strength"), "20")
         self.assertEqual(fetch_status(OPTIONS.base)["3"]["strength"], "off")
         # Every channel: channels 1 and 2 are written before 3 refuses.
         self.apply(3, "Apply to every channel")
-        self.assertEqual(self.sim.sets()[1:], [(str(n), "BStrength", "'20'") for n in (1, 2, 3)])
+        self.assertEqual(self.sim.sets()[1:],
+                         [(str(n), PROPERTIES["strength"], "'20'") for n in (1, 2, 3)])
         self.assertEqual([self.page.value(n, "strength") for n in (1, 2, 4)], ["20", "20", "off"])
 
 
