@@ -14,12 +14,11 @@ endif()
 # Every server in the native build; the cross build under the servers that
 # can start a CGI through qemu-arm, busybox httpd being what small devices
 # run; the sanitizer and memcheck builds, whose runs are slow, under one.
+# (BRENVO_E2E_SERVERS holds the servers of the build's emulator.)
 if(BRENVO_SANITIZE OR BRENVO_VALGRIND)
   set(servers lighttpd)
-elseif(CMAKE_CROSSCOMPILING)
-  set(servers lighttpd busybox)
 else()
-  set(servers lighttpd busybox apache nginx)
+  set(servers ${BRENVO_E2E_SERVERS})
 endif()
 foreach(server IN LISTS servers)
   add_test(NAME programs_${server}
