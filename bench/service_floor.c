@@ -9,6 +9,7 @@
  *
  * The system bus is $DBUS_SYSTEM_BUS_ADDRESS, as for the programs. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <gio/gio.h>
@@ -36,6 +37,9 @@ static const struct {
     {"BFpsMode", "FpsMode"},           {"BMinFps", "MinFps"},   {"BProfile", "Profile"},
     {"BProfileLevel", "ProfileLevel"},
 };
+
+/* The value set-every writes to each setting, in the order of settings[]. */
+static const char *const every_value[] = {"30", "dynamic", "120", "dynamic", "25/2", "storage", "1"};
 
 static GVariant *call(GDBusConnection *bus, const char *path, const char *method,
                       GVariant *parameters, const char *reply_type)
@@ -103,22 +107,50 @@ static int status(GDBusConnection *bus, int count)
     return 0;
 }
 
-static int set(GDBusConnection *bus, int count, const char *value)
+static int set_one(GDBusConnection *bus, int channel, const char *property, GVariant *value)
 {
-    for (int n = 1; n <= count; n++) {
-        char path[64];
-        g_snprintf(path, sizeof path, ROOT_PATH "/Channel/%d", n);
-        GVariant *reply = call(
-            bus, path, "Set",
-            g_variant_new("(ssv)", CHANNEL_INTERFACE, "BStrength", g_variant_new_string(value)),
-            "()");
-        if (reply == NULL)
-            return 1;
-        g_variant_unref(reply);
-    }
+    char path[64];
+    g_snprintf(path, sizeof path, ROOT_PATH "/Channel/%d", channel);
+    GVariant *reply =
+        call(bus, path, "Set", g_variant_new("(ssv)", CHANNEL_INTERFACE, property, value), "()");
+    if (reply == NULL)
+        return 1;
+    g_variant_unref(reply);
+    return 0;
+}
+
+static void print_success(void)
+{
     print_lines(opening, G_N_ELEMENTS(opening));
     g_printf("<GeneralSuccess/>\n</Success>\n</BrenvoResponse>\n");
     fflush(stdout);
+}
+
+static int set(GDBusConnection *bus, int count, const char *value)
+{
+    for (int n = 1; n <= count; n++) {
+        if (set_one(bus, n, "BStrength", g_variant_new_string(value)) != 0)
+            return 1;
+    }
+    print_success();
+    return 0;
+}
+
+static int set_every(GDBusConnection *bus, int count)
+{
+    for (size_t i = 0; i < G_N_ELEMENTS(settings); i++) {
+        const char *property = settings[i].property;
+        /* The two integer settings go as D-Bus i, the others as s. */
+        gboolean integer = strcmp(property, "BMaxGopLength") == 0 ||
+                           strcmp(property, "BProfileLevel") == 0;
+        for (int n = 1; n <= count; n++) {
+            GVariant *value = integer ? g_variant_new_int32(atoi(every_value[i]))
+                                      : g_variant_new_string(every_value[i]);
+            if (set_one(bus, n, property, value) != 0)
+                return 1;
+        }
+    }
+    print_success();
     return 0;
 }
 
@@ -131,6 +163,8 @@ int main(int argc, char **argv)
         result = status(bus, count);
     else if (count >= 0 && argc == 3 && strcmp(argv[1], "set") == 0)
         result = set(bus, count, argv[2]);
+    else if (count >= 0 && argc == 2 && strcmp(argv[1], "set-every") == 0)
+        result = set_every(bus, count);
     if (bus != NULL)
         g_object_unref(bus);
     return result;
