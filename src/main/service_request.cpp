@@ -7,8 +7,10 @@
  * of its log line. The handler only calls write(2) and _exit(2). Documents
  * are written through stdio and flushed once at their end, and the alarm
  * is disarmed before any document is written, so the handler never follows
- * a part of another one. The video-service client keeps its own calls (and
- * their timeouts) as they are: the bound is the program's. */
+ * a part of another one. Each call of the video-service client is bounded
+ * by the time left before the deadline, less a margin, so that a stalled
+ * service ends in the call's own error and the ordinary error-10 answer;
+ * the alarm stays as the last bound. */
 #include "request.h"
 
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include "origin.h"
 #include "request_steps.h"
 #include "response.h"
+#include "video_service.h"
 
 namespace {
 
@@ -128,22 +131,27 @@ bool arm_deadline(char **envp)
     if (sigaction(SIGALRM, &action, nullptr) != 0)
         return false;
     alarm(seconds);
+    /* The client's calls end a tenth of the deadline, at most half a
+     * second, before the alarm: time to answer error 10 and log why. */
+    gint64 span = gint64{seconds} * G_USEC_PER_SEC;
+    video_service_set_deadline(g_get_monotonic_time() + span - MIN(span / 10, G_USEC_PER_SEC / 2));
     return true;
 }
 
-/* Error 10 names the step that failed; error 30 of a cross-site request
- * has logged its own line. */
+/* Error 10 names the step that failed and why; error 30 of a cross-site
+ * request has logged its own line. */
 void settle(int error)
 {
     end_service_calls();
     if (error != BRENVO_ERROR_INTERNAL)
         return;
     char line[160];
+    const char *cause = video_service_failure_text(video_service_last_failure());
     if (current_channel > 0)
-        g_snprintf(line, sizeof line, "error 10: the video service failed while %s %d",
-                   current_step, static_cast<int>(current_channel));
+        g_snprintf(line, sizeof line, "error 10: %s while %s %d", cause, current_step,
+                   static_cast<int>(current_channel));
     else
-        g_snprintf(line, sizeof line, "error 10: the video service failed while %s", current_step);
+        g_snprintf(line, sizeof line, "error 10: %s while %s", cause, current_step);
     log_request_line(line, nullptr);
 }
 

@@ -50,6 +50,12 @@ class PrivateBus {
      * "GetAll PATH INTERFACE". */
     std::vector<std::string> calls() const;
 
+    /* How many connections the daemon has accepted so far, counted by the
+     * unique names it gives them (":1.N"), this probe's own connection
+     * included; -1 when it cannot connect. The connections a call makes
+     * are the difference of two probes around it, less one. */
+    int connections() const;
+
   private:
     GPid bus_pid_ = 0;
     GPid service_pid_ = 0;
