@@ -160,6 +160,24 @@ void PrivateBus::stop_service()
     terminate(&service_pid_, &service_out_);
 }
 
+int PrivateBus::wait_service(int timeout_ms)
+{
+    gint64 deadline = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
+    int status = 0;
+    while (service_pid_ != 0 && g_get_monotonic_time() < deadline) {
+        if (waitpid(service_pid_, &status, WNOHANG) == service_pid_) {
+            g_spawn_close_pid(service_pid_);
+            service_pid_ = 0;
+            close(service_out_);
+            service_out_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        g_usleep(10000);
+    }
+    stop_service();
+    return -1;
+}
+
 void PrivateBus::stop_bus()
 {
     terminate(&bus_pid_, &bus_out_);

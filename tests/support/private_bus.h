@@ -40,6 +40,9 @@ class PrivateBus {
     bool start_service(const std::vector<std::string> &options = {});
     /* Stops the service (SIGTERM), if one runs; its record is kept. */
     void stop_service();
+    /* Waits up to timeout_ms for the service to end by itself: its exit
+     * status, or -1 when it was still running (it is stopped then). */
+    int wait_service(int timeout_ms);
     /* Ends the daemon, as when the system bus goes away. May be called from
      * another thread while the test thread is inside a bus call. */
     void stop_bus();
