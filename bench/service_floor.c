@@ -39,7 +39,8 @@ static const struct {
 };
 
 /* The value set-every writes to each setting, in the order of settings[]. */
-static const char *const every_value[] = {"30", "dynamic", "120", "dynamic", "25/2", "storage", "1"};
+static const char *const every_value[] = {"30",   "dynamic", "120", "dynamic",
+                                          "25/2", "storage", "1"};
 
 static GVariant *call(GDBusConnection *bus, const char *path, const char *method,
                       GVariant *parameters, const char *reply_type)
@@ -141,8 +142,8 @@ static int set_every(GDBusConnection *bus, int count)
     for (size_t i = 0; i < G_N_ELEMENTS(settings); i++) {
         const char *property = settings[i].property;
         /* The two integer settings go as D-Bus i, the others as s. */
-        gboolean integer = strcmp(property, "BMaxGopLength") == 0 ||
-                           strcmp(property, "BProfileLevel") == 0;
+        gboolean integer =
+            strcmp(property, "BMaxGopLength") == 0 || strcmp(property, "BProfileLevel") == 0;
         for (int n = 1; n <= count; n++) {
             GVariant *value = integer ? g_variant_new_int32(atoi(every_value[i]))
                                       : g_variant_new_string(every_value[i]);
