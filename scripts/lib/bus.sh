@@ -15,8 +15,19 @@
 #                              runs in a process group of its own, so that
 #                              a test may stop it with SIGSTOP)
 #   sim_stop                   stops it (SIGTERM)
-#   bus_stop                   stops the simulator and the daemon
+#   bus_monitor_start FILE     writes every NameOwnerChanged of the bus to
+#                              FILE (dbus-monitor): a new connection is one
+#                              whose old owner is empty; sets MONITOR_PID
+#   bus_stop                   stops the monitor, the simulator and the
+#                              daemon
 # Both stops also work from an EXIT trap under set -e.
+
+# Runs COMMAND in a process group of its own (same process id), so that a
+# test may stop it (SIGSTOP).
+_bus_own_group() { # command...
+    # shellcheck disable=SC2016 # perl's own variables
+    exec perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' "$@"
+}
 
 bus_start() {
     BUS_WORKDIR=$1
@@ -40,7 +51,9 @@ bus_start() {
   </policy>
 </busconfig>
 CONF
-    dbus-daemon --config-file="$BUS_WORKDIR/bus.conf" --nofork --print-address=3 \
+    # In a process group of its own, as the simulator (sim_start): a test may
+    # stop it.
+    _bus_own_group dbus-daemon --config-file="$BUS_WORKDIR/bus.conf" --nofork --print-address=3 \
         3>"$BUS_WORKDIR/bus.address" 2>/dev/null &
     BUS_PID=$!
     # Up to 10 s: a loaded machine starts the daemon slowly.
@@ -78,10 +91,8 @@ sim_start() { # SIM... -- OPTION...: the simulator command, then its options
     # parent's session (this shell's group, when the shell that started the
     # run has ended) gets SIGHUP and SIGCONT from the kernel at the next exit
     # of one of the group's processes.
-    # shellcheck disable=SC2016 # perl's own variables
     coproc SIM_CO {
-        exec perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' \
-            "${command[@]}" --address "$BUS_ADDRESS" --record "$BUS_WORKDIR/record" "$@"
+        _bus_own_group "${command[@]}" --address "$BUS_ADDRESS" --record "$BUS_WORKDIR/record" "$@"
     }
     SIM_PID=$SIM_CO_PID
     local line=""
@@ -96,7 +107,27 @@ sim_stop() {
     SIM_PID=
 }
 
+bus_monitor_start() { # FILE
+    : >"$1"
+    dbus-monitor --address "$BUS_ADDRESS" \
+        "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged'" >"$1" 2>/dev/null &
+    MONITOR_PID=$!
+    # It shows its own name lost when it becomes a monitor: from then on it
+    # sees every signal. Up to 10 s, as for the daemon.
+    for _ in $(seq 100); do
+        grep -q member=NameLost "$1" && return 0
+        sleep 0.1
+    done
+    echo "dbus-monitor did not start" >&2
+    return 1
+}
+
 bus_stop() {
+    if [ -n "${MONITOR_PID:-}" ]; then
+        kill "$MONITOR_PID" 2>/dev/null || true
+        wait "$MONITOR_PID" 2>/dev/null || true
+        MONITOR_PID=
+    fi
     sim_stop
     [ -n "${BUS_PID:-}" ] || return 0
     kill "$BUS_PID" 2>/dev/null || true

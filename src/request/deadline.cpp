@@ -8,8 +8,9 @@
  * write(2) and _exit(2). Documents are written through stdio and flushed
  * once at their end, and the alarm is disarmed before any document is
  * written, so the handler never follows a part of another one. The
- * video-service client keeps its own calls (and their timeouts) as they
- * are: the bound is the program's. */
+ * calls of the video-service client are bounded by the time left before
+ * the alarm (service_request.cpp), so that the alarm is only the last
+ * bound. */
 #include "deadline.h"
 
 #include <signal.h>
@@ -49,6 +50,7 @@ struct Deadline {
     size_t document_length;
     char line_start[128];
     size_t line_start_length;
+    gint64 end; /* when the alarm fires (g_get_monotonic_time()), 0: not armed */
 };
 
 Deadline deadline;
@@ -142,16 +144,26 @@ bool arm_deadline(char **envp)
     if (sigaction(SIGALRM, &action, nullptr) != 0)
         return false;
     alarm(seconds);
+    deadline.end = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
     return true;
 }
 
-void log_service_failure(void)
+gint64 deadline_end(void)
 {
-    static constexpr char start[] = "error 10: the video service failed while ";
+    return deadline.end;
+}
+
+void log_service_failure(const char *cause)
+{
+    static constexpr char start[] = "error 10: ";
+    static constexpr char middle[] = " while ";
     char line[160] = "";
     char *at = line;
-    append(&at, line + sizeof line - 1, start, sizeof start - 1);
-    append_step(&at, line + sizeof line - 1);
+    const char *end = line + sizeof line - 1;
+    append(&at, end, start, sizeof start - 1);
+    append(&at, end, cause, strlen(cause));
+    append(&at, end, middle, sizeof middle - 1);
+    append_step(&at, end);
     log_request_line(line, nullptr);
 }
 

@@ -3,6 +3,8 @@
 #ifndef BRENVO_REQUEST_DEADLINE_H
 #define BRENVO_REQUEST_DEADLINE_H
 
+#include <glib.h>
+
 /* The variable of the web server's configuration that sets the deadline:
  * whole seconds from 1 to 3600; unset or anything else is 5. */
 #define BRENVO_DEADLINE_VARIABLE "BRENVO_DEADLINE"
@@ -13,8 +15,13 @@
  * cannot. The program's name must be known (log_line.h) before. */
 bool arm_deadline(char **envp);
 
-/* The log line of an error 10 that the video service caused: the step
- * request_step() named last. */
-void log_service_failure(void);
+/* When the armed deadline passes, in g_get_monotonic_time() microseconds;
+ * 0 when none is armed. */
+gint64 deadline_end(void);
+
+/* The log line of an error 10 that a call of the video-service client
+ * ended in: "error 10: CAUSE while STEP", the step request_step() named
+ * last. */
+void log_service_failure(const char *cause);
 
 #endif
