@@ -22,11 +22,14 @@ service (its record of every Set), not only on the page.
         unauthorized  the credentials were refused (401) and the page says so
       Exit status 0 when it is so.
 
-  page_test.py measure --base URL [--runs N] --output DIR
-      loads the page N times (default 20) and prints, from the browser's
-      resource timing, the requests it made, their bytes, and the median
-      time from navigation until the last one ended (the page then shows
-      every channel)
+  page_test.py measure --base URL [--runs N] [--latency MS --kbit RATE] --output DIR
+      loads the page N times (default 20), each without the browser's
+      cache, and prints, from the browser's resource timing, the requests
+      it made, their bytes and start times, and the median time from
+      navigation until the last one ended and until the page was usable
+      (every channel shown, nothing busy); with --latency and --kbit over a
+      link that DevTools' network emulation slows to that latency per
+      request and that rate both ways
 
 Chromium is `chromium` on PATH, or BRENVO_CHROMIUM; its driver
 `chromedriver`, or BRENVO_CHROMEDRIVER. Screenshots go to DIR.
@@ -698,33 +701,59 @@ def check_set(driver, options):
     return 0
 
 
+# Set on a new document before its own scripts run: the time from
+# navigation until the page is usable (every channel shown, nothing busy).
+USABLE_PROBE = """
+new MutationObserver((_, observer) => {
+  const main = document.getElementById('channels');
+  if (main && main.getAttribute('aria-busy') === 'false' && main.querySelector('fieldset')
+      && !document.querySelector('[aria-busy="true"]')) {
+    window.brenvoUsable = performance.now();
+    observer.disconnect();
+  }
+}).observe(document, {subtree: true, childList: true, attributes: true});
+"""
+
+
 def run_measure(options):
     profile = tempfile.mkdtemp(prefix="page-chromium-")
     driver = start_browser(profile)
     page = Page(driver, options.base)
     try:
-        ends, loads = [], []
+        # Every load as a first visit: nothing from the browser's cache.
+        driver.execute_cdp_cmd("Network.enable", {})
+        driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
+        if options.latency or options.kbit:
+            rate = options.kbit * 1000 / 8 if options.kbit else -1  # bytes per second
+            driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+                "offline": False, "latency": options.latency,
+                "downloadThroughput": rate, "uploadThroughput": rate})
+        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": USABLE_PROBE})
+        ends, loads, usable = [], [], []
         for _ in range(options.runs):
             page.load()
             if not page.groups():
                 return fail(f"the page shows no channel: {page.device_message()}")
             entries = driver.execute_script(
                 "return performance.getEntriesByType('resource').map(e => "
-                "[e.name, e.responseEnd, e.transferSize, e.encodedBodySize])")
+                "[e.name, e.responseEnd, e.transferSize, e.encodedBodySize, e.startTime])")
             loads.append(driver.execute_script(
                 "return performance.getEntriesByType('navigation')[0].responseEnd"))
             ends.append(max(e[1] for e in entries))
+            usable.append(driver.execute_script("return window.brenvoUsable"))
         files = [e for e in entries if "/cgi-bin/" not in e[0]]
         requests = [e for e in entries if "/cgi-bin/" in e[0]]
         print(f"{len(files)} files of the page ({sum(e[3] for e in files)} bytes of body) "
               f"and {len(requests)} requests of the interface "
               f"({sum(e[3] for e in requests)} bytes of body):")
-        for name, end, _, size in entries:
-            print(f"  {name.split('/', 3)[3]}  {size} bytes, ended at {end:.1f} ms")
-        ends.sort()
-        loads.sort()
-        print(f"median over {options.runs} loads: index.html at {loads[len(loads) // 2]:.1f} ms, "
-              f"last request ended at {ends[len(ends) // 2]:.1f} ms after navigation")
+        for name, end, _, size, start in entries:
+            print(f"  {name.split('/', 3)[3]}  {size} bytes, started at {start:.1f} ms, "
+                  f"ended at {end:.1f} ms")
+        median = lambda values: sorted(values)[len(values) // 2]
+        print(f"median over {options.runs} loads: index.html at {median(loads):.1f} ms, "
+              f"last request ended at {median(ends):.1f} ms, "
+              f"usable at {median(usable):.1f} ms after navigation "
+              f"(fastest {min(usable):.1f}, slowest {max(usable):.1f})")
         return 0
     finally:
         driver.quit()
@@ -757,6 +786,8 @@ def main():
     parser.add_argument("--strength", default="40")
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--sets", type=int, default=1)
+    parser.add_argument("--latency", type=int, default=0, help="measure: added latency, ms")
+    parser.add_argument("--kbit", type=int, default=0, help="measure: link rate, kbit/s")
     parser.add_argument("--expect", choices=("applied", "https-only", "unauthorized"),
                         default="applied")
     OPTIONS = parser.parse_args()
