@@ -145,11 +145,16 @@ function httpFailure(status, post) {
 
 // One request of the interface; resolves to its success document, or
 // rejects with a RequestFailed whose message a person understands.
+// The reads of the first load may take the answers that index.html
+// preloads; every later read goes to the device.
+let preloaded = true;
+
 async function request(program, params = new URLSearchParams(), post = false) {
   const controller = new AbortController();
   const limit = post ? SET_LIMIT_MS : READ_LIMIT_MS;
   const timeout = setTimeout(() => controller.abort(), limit);
-  const options = { credentials: 'same-origin', cache: 'no-store', signal: controller.signal };
+  const cache = preloaded && !post ? 'default' : 'no-store';
+  const options = { credentials: 'same-origin', cache, signal: controller.signal };
   let url = BASE + program;
   if (post) Object.assign(options, { method: 'POST', body: params });
   else if (params.toString()) url += `?${params}`;
@@ -772,7 +777,9 @@ async function start() {
   busy(1);
   const status = readDevice();
   status.catch(() => null);
-  const [schema, listed] = await Promise.allSettled([checkSchema(), readLists()]);
+  const first = [checkSchema(), readLists()];
+  preloaded = false;
+  const [schema, listed] = await Promise.allSettled(first);
   busy(-1);
   if (schema.status === 'rejected' || listed.status === 'rejected') {
     clearTimeout(graceTimer);

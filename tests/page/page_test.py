@@ -378,9 +378,17 @@ class Page:
         return self.group(channel).find_element(By.CSS_SELECTOR, ".unsent").text
 
     def shot(self, name):
-        """The page's content as it stands, into the output folder."""
-        body = self.driver.find_element(By.TAG_NAME, "body")
-        body.screenshot(os.path.join(OPTIONS.output, f"{name}.png"))
+        """The page's content as it stands, into the output folder: all of
+        it, also where it runs beyond the window."""
+        box = self.driver.execute_script(
+            "const r = document.body.getBoundingClientRect();"
+            "return {x: r.x + scrollX, y: r.y + scrollY, width: r.width,"
+            " height: Math.max(r.height, document.documentElement.scrollHeight - r.y - scrollY),"
+            " scale: 1}")
+        image = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True, "clip": box})
+        with open(os.path.join(OPTIONS.output, f"{name}.png"), "wb") as out:
+            out.write(base64.b64decode(image["data"]))
 
 
 def fetch(url):
