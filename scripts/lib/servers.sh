@@ -131,6 +131,13 @@ _server_port_busy() { # port: true when something accepts connections on it
     port_busy "$1"
 }
 
+# The headers of the settings page (/brenvo/) and of every program's answer
+# under lighttpd, as the shipped snippets send them: no other site may frame
+# them (a click in a frame would be a same-origin set), no type sniffing, no
+# referrer; the programs' answers are never cached.
+_server_headers_common='"X-Frame-Options" => "DENY", "X-Content-Type-Options" => "nosniff", "Referrer-Policy" => "no-referrer"'
+_server_headers_programs="\"Content-Security-Policy\" => \"frame-ancestors 'none'\", $_server_headers_common"
+
 _server_start_lighttpd() { # workdir cgi_dir interpreter port
     local workdir=$1 cgi_dir=$2 interpreter=$3 port=$4 env="" line
     while IFS= read -r line; do
@@ -145,11 +152,15 @@ server.port = $port
 server.errorlog = $(_server_quote "$workdir/error.log")
 server.max-request-size = 1024
 index-file.names = ("index.html")
-mimetype.assign = (".html" => "text/html; charset=utf-8", ".txt" => "text/plain", ".js" => "text/javascript; charset=utf-8", ".css" => "text/css; charset=utf-8", ".png" => "image/png")
+mimetype.assign = (".html" => "text/html; charset=utf-8", ".txt" => "text/plain", ".js" => "text/javascript; charset=utf-8", ".css" => "text/css; charset=utf-8", ".png" => "image/png", ".svg" => "image/svg+xml")
 alias.url = ("/cgi-bin/brenvo/" => $(_server_quote "$cgi_dir/"))
 \$HTTP["url"] =~ "^/cgi-bin/brenvo/" {
     cgi.assign = (".cgi" => $(_server_quote "$interpreter"))
     setenv.add-environment = ($env)
+    setenv.add-response-header = ($_server_headers_programs, "Cache-Control" => "no-store")
+}
+\$HTTP["url"] =~ "^/brenvo/" {
+    setenv.add-response-header = ("Content-Security-Policy" => "default-src 'self'; frame-ancestors 'none'", $_server_headers_common)
 }
 ${LIGHTTPD_EXTRA_CONFIG:-}
 CONF

@@ -5,6 +5,7 @@ words on the buttons; and the interface's own answers beside it.
 Chromium is `chromium` on PATH, or BRENVO_CHROMIUM; its driver
 `chromedriver`, or BRENVO_CHROMEDRIVER."""
 
+import base64
 import os
 import shutil
 import ssl
@@ -105,10 +106,49 @@ class Page:
     def device_message(self):
         return self.driver.find_element(By.ID, "device-message").text
 
+    def banner(self):
+        """The banner's words while it shows, else ''."""
+        banner = self.driver.find_element(By.ID, "banner")
+        return banner.text if banner.is_displayed() else ""
+
+    def button(self, words, channel=None):
+        """A button by its words: in a group, or outside the groups."""
+        scope = self.group(channel) if channel is not None else self.driver
+        where = "." if channel is not None else ""
+        return scope.find_element(By.XPATH, f"{where}//button[normalize-space()='{words}']")
+
+    def confirm(self, words):
+        """Presses a button of the open dialog."""
+        self.driver.find_element(
+            By.XPATH, f"//dialog[@open]//button[normalize-space()='{words}']").click()
+
+    def description(self, channel, setting):
+        """What a screen reader hears after the control's name."""
+        return self.driver.execute_script(
+            "return (arguments[0].getAttribute('aria-describedby') || '').split(' ')"
+            ".map(id => document.getElementById(id)?.textContent || '').join(' ').trim()",
+            self.control(channel, setting))
+
+    def note(self, channel):
+        """A group's note on its values (out of date, unreadable), or ''."""
+        notes = self.group(channel).find_elements(By.CSS_SELECTOR, "p.stale")
+        return notes[0].text if notes and notes[0].is_displayed() else ""
+
+    def unsent(self, channel):
+        return self.group(channel).find_element(By.CSS_SELECTOR, ".unsent").text
+
     def shot(self, name):
-        """The page's content as it stands, into the output folder."""
-        body = self.driver.find_element(By.TAG_NAME, "body")
-        body.screenshot(os.path.join(self.output, f"{name}.png"))
+        """The page's content as it stands, into the output folder: all of
+        it, also where it runs beyond the window."""
+        box = self.driver.execute_script(
+            "const r = document.body.getBoundingClientRect();"
+            "return {x: r.x + scrollX, y: r.y + scrollY, width: r.width,"
+            " height: Math.max(r.height, document.documentElement.scrollHeight - r.y - scrollY),"
+            " scale: 1}")
+        image = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True, "clip": box})
+        with open(os.path.join(self.output, f"{name}.png"), "wb") as out:
+            out.write(base64.b64decode(image["data"]))
 
 
 def fetch(url):
