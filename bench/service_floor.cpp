@@ -10,6 +10,7 @@
  *
  * The system bus is $DBUS_SYSTEM_BUS_ADDRESS, as for the programs. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <gio/gio.h>
@@ -32,6 +33,15 @@ const char *const opening[] = {
 #define FLOOR_PROPERTY(name, property, type) property,
 const char *const properties[] = {VIDEO_SERVICE_SETTINGS(FLOOR_PROPERTY)};
 #undef FLOOR_PROPERTY
+
+/* Each property's D-Bus type, in the same order. */
+#define FLOOR_TYPE(name, property, type) type,
+const char *const types[] = {VIDEO_SERVICE_SETTINGS(FLOOR_TYPE)};
+#undef FLOOR_TYPE
+
+/* The value set-every writes to each setting, in the same order. */
+const char *const every_value[] = {"30", "dynamic", "120", "dynamic", "25/2", "storage", "1"};
+static_assert(G_N_ELEMENTS(every_value) == G_N_ELEMENTS(properties), "one value per setting");
 
 /* The strength's property, the one a set writes. */
 const char *const strength = properties[0];
@@ -103,22 +113,45 @@ int status(GDBusConnection *bus, int count)
     return 0;
 }
 
-int set(GDBusConnection *bus, int count, const char *value)
+bool set_one(GDBusConnection *bus, int channel, const char *property, GVariant *value)
 {
-    for (int n = 1; n <= count; n++) {
-        char path[64];
-        g_snprintf(path, sizeof path, VIDEO_SERVICE_CHANNEL_PATH_PREFIX "%d", n);
-        g_autoptr(GVariant) reply = call(bus, path, "Set",
-                                         g_variant_new("(ssv)", VIDEO_SERVICE_CHANNEL_INTERFACE,
-                                                       strength, g_variant_new_string(value)),
-                                         "()");
-        if (reply == nullptr)
-            return 1;
-    }
+    char path[64];
+    g_snprintf(path, sizeof path, VIDEO_SERVICE_CHANNEL_PATH_PREFIX "%d", channel);
+    g_autoptr(GVariant) reply =
+        call(bus, path, "Set",
+             g_variant_new("(ssv)", VIDEO_SERVICE_CHANNEL_INTERFACE, property, value), "()");
+    return reply != nullptr;
+}
+
+int print_success()
+{
     print_lines(opening, G_N_ELEMENTS(opening));
     g_printf("<GeneralSuccess/>\n</Success>\n</BrenvoResponse>\n");
     fflush(stdout);
     return 0;
+}
+
+int set(GDBusConnection *bus, int count, const char *value)
+{
+    for (int n = 1; n <= count; n++) {
+        if (!set_one(bus, n, strength, g_variant_new_string(value)))
+            return 1;
+    }
+    return print_success();
+}
+
+int set_every(GDBusConnection *bus, int count)
+{
+    for (size_t i = 0; i < G_N_ELEMENTS(properties); i++) {
+        bool integer = strcmp(types[i], "i") == 0;
+        for (int n = 1; n <= count; n++) {
+            GVariant *value = integer ? g_variant_new_int32(atoi(every_value[i]))
+                                      : g_variant_new_string(every_value[i]);
+            if (!set_one(bus, n, properties[i], value))
+                return 1;
+        }
+    }
+    return print_success();
 }
 
 } // namespace
@@ -131,5 +164,7 @@ int main(int argc, char **argv)
         return status(bus, count);
     if (count >= 0 && argc == 3 && strcmp(argv[1], "set") == 0)
         return set(bus, count, argv[2]);
+    if (count >= 0 && argc == 2 && strcmp(argv[1], "set-every") == 0)
+        return set_every(bus, count);
     return 2;
 }

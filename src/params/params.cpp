@@ -53,6 +53,17 @@ bool leading_number(const char *text, long *number)
     return errno != ERANGE;
 }
 
+/* Whether text starts with the white space a denominator may have before
+ * it, space and tab only, then anything but other white space: strtol would
+ * also skip CR, LF, VT and FF, which would put a line break into the
+ * status documents. */
+bool blank_before_number(const char *text)
+{
+    while (*text == ' ' || *text == '\t')
+        text++;
+    return !isspace(static_cast<unsigned char>(*text));
+}
+
 } // namespace
 
 char **get_modes(void)
@@ -122,7 +133,7 @@ gboolean is_valid_max_gop_length(const char *length)
 }
 
 /* A whole number ("25") or a fraction with a positive denominator ("25/2"),
- * at most 10 bytes. */
+ * at most 10 bytes; the denominator may start with spaces, tabs and a sign. */
 gboolean is_valid_min_fps(const char *fps)
 {
     g_return_val_if_fail(fps != nullptr, FALSE);
@@ -137,6 +148,8 @@ gboolean is_valid_min_fps(const char *fps)
     if (*end != '/')
         return FALSE;
     const char *denominator_text = end + 1;
+    if (!blank_before_number(denominator_text))
+        return FALSE;
     long denominator = strtol(denominator_text, &end, 10);
     return denominator > 0 && *end == '\0';
 }

@@ -8,15 +8,18 @@
  * log line, and calls nothing but write(2) and _exit(2). Documents are
  * written through stdio and flushed once at their end, and the deadline is
  * disarmed before any document is written (end_service_calls()), so the
- * answer never follows a part of another one. The video-service client
- * keeps its own calls (and their timeouts) as they are: the bound is the
- * program's, counted once from its start, never again at a step. */
+ * answer never follows a part of another one. The calls of the
+ * video-service client are bounded by the time left before the alarm
+ * (service_request.cpp), so that the alarm is only the last bound; both
+ * are counted once from the program's start, never again at a step. */
 #include "service_deadline.h"
 
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
+
+#include <glib.h>
 
 #include "log_line.h"
 #include "request.h"
@@ -42,6 +45,7 @@ const Step *volatile current_step = &steps[0];
 /* The error-10 document, CGI header first. */
 char document[sizeof BRENVO_CGI_XML_HEADER + BRENVO_ERROR_DOCUMENT_BYTES];
 size_t document_length;
+gint64 end_time;
 
 char *append_step(char *at, const char *end)
 {
@@ -78,8 +82,10 @@ void answer_deadline(unsigned seconds)
 
 } // namespace
 
-DeadlineAnswer prepare_deadline_answer(void)
+DeadlineAnswer prepare_deadline_answer(char **envp)
 {
+    unsigned seconds = deadline_seconds(g_environ_getenv(envp, BRENVO_DEADLINE_VARIABLE));
+    end_time = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
     constexpr size_t header_length = sizeof BRENVO_CGI_XML_HEADER - 1;
     memcpy(document, BRENVO_CGI_XML_HEADER, header_length);
     int length = render_general_error(BRENVO_ERROR_INTERNAL, document + header_length,
@@ -90,11 +96,18 @@ DeadlineAnswer prepare_deadline_answer(void)
     return answer_deadline;
 }
 
-void log_service_failure(void)
+gint64 deadline_end(void)
 {
-    static char line[160];
+    return document_length > 0 ? end_time : 0;
+}
+
+void log_service_failure(const char *cause)
+{
+    static char line[192];
     const char *end = line + sizeof line - 1;
-    char *at = line_append(line, end, "error 10: the video service failed while ");
+    char *at = line_append(line, end, "error 10: ");
+    at = line_append(at, end, cause);
+    at = line_append(at, end, " while ");
     *append_step(at, end) = '\0';
     log_request_line(line, nullptr);
 }

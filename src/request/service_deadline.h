@@ -6,12 +6,20 @@
 
 #include "deadline.h"
 
-/* Prepares the error-10 document that answers a passed deadline; the
- * answer for arm_deadline(), or nullptr when it cannot be prepared. */
-DeadlineAnswer prepare_deadline_answer(void);
+#include <glib.h>
 
-/* The log line of an error 10 that the video service caused: the step
- * request_step() named last. */
-void log_service_failure(void);
+/* Prepares the error-10 document that answers a passed deadline, and notes
+ * when the deadline of the environment envp, armed right after, passes;
+ * the answer for arm_deadline(), or nullptr when it cannot be prepared. */
+DeadlineAnswer prepare_deadline_answer(char **envp);
+
+/* When the deadline passes, in g_get_monotonic_time() microseconds; 0
+ * when no answer was prepared. */
+gint64 deadline_end(void);
+
+/* The log line of an error 10 that a call of the video-service client
+ * ended in: "error 10: CAUSE while STEP", the step request_step() named
+ * last. */
+void log_service_failure(const char *cause);
 
 #endif

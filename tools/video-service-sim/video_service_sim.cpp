@@ -5,7 +5,8 @@
  * with type and name checks); a message filter records and delays calls.
  *
  * It is a test double, not part of the product: options make it misbehave in
- * the ways the client must survive. */
+ * the ways the client must survive. With --state it keeps the settings in a
+ * file, so that a restart (of it, or of the bus) keeps what was set. */
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -54,6 +55,7 @@ struct Options {
     int fail_root_reads = 0;
     int delay_ms = 0;
     char *record = nullptr;
+    char *state = nullptr;
 };
 
 struct Service {
@@ -204,7 +206,65 @@ void emit_changed(GDBusConnection *connection, const char *path, const char *pro
         nullptr);
 }
 
-/* GDBus has already refused unknown properties and values of the wrong type. */
+/* The settings as the state file holds them: a key file with a group per
+ * channel ("Channel 1") and a key per property, each value in GVariant text
+ * form ('off', 60). */
+char *state_text()
+{
+    g_autoptr(GKeyFile) file = g_key_file_new();
+    for (size_t n = 0; n < service.channels.size(); n++) {
+        g_autofree char *group = g_strdup_printf("Channel %zu", n + 1);
+        for (size_t i = 0; i < std::size(SETTINGS); i++) {
+            g_autofree char *value = g_variant_print(service.channels[n][i], FALSE);
+            g_key_file_set_string(file, group, SETTINGS[i].name, value);
+        }
+    }
+    return g_key_file_to_data(file, nullptr, nullptr);
+}
+
+/* Writes the state file whole: a new file renamed over the old one, so that
+ * a reader or a restart never finds half of it. */
+bool save_state(GError **error)
+{
+    if (service.options.state == nullptr)
+        return true;
+    g_autofree char *text = state_text();
+    return g_file_set_contents(service.options.state, text, -1, error);
+}
+
+/* Takes the values of the state file, when there is one: those of channels
+ * and properties this service has, of the type it exports them with; the
+ * others keep their initial values. A file that cannot be read is reported
+ * and the initial values stay. */
+void load_state()
+{
+    const char *path = service.options.state;
+    g_autoptr(GKeyFile) file = g_key_file_new();
+    g_autoptr(GError) error = nullptr;
+    if (path == nullptr || !g_file_test(path, G_FILE_TEST_EXISTS))
+        return;
+    if (!g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, &error)) {
+        g_printerr("video-service-sim: ignoring %s: %s\n", path, error->message);
+        return;
+    }
+    for (size_t n = 0; n < service.channels.size(); n++) {
+        g_autofree char *group = g_strdup_printf("Channel %zu", n + 1);
+        for (size_t i = 0; i < std::size(SETTINGS); i++) {
+            g_autofree char *text = g_key_file_get_string(file, group, SETTINGS[i].name, nullptr);
+            const char *type = exported_type(SETTINGS[i].name, SETTINGS[i].type);
+            GVariant *value =
+                text ? g_variant_parse(G_VARIANT_TYPE(type), text, nullptr, nullptr, nullptr)
+                     : nullptr;
+            if (value == nullptr)
+                continue;
+            g_variant_unref(service.channels[n][i]);
+            service.channels[n][i] = g_variant_ref_sink(value);
+        }
+    }
+}
+
+/* GDBus has already refused unknown properties and values of the wrong type.
+ * With a state file, a value is taken only once the file holds it. */
 gboolean set_property(GDBusConnection *connection, const char *, const char *path, const char *,
                       const char *property, GVariant *value, GError **error, gpointer user_data)
 {
@@ -215,8 +275,17 @@ gboolean set_property(GDBusConnection *connection, const char *, const char *pat
         return FALSE;
     }
     GVariant *&slot = service.channels[channel - 1][setting_index(property)];
-    g_variant_unref(slot);
+    GVariant *previous = slot;
     slot = g_variant_ref(value);
+    g_autoptr(GError) failure = nullptr;
+    if (!save_state(&failure)) {
+        g_variant_unref(slot);
+        slot = previous;
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "Cannot keep the value: %s",
+                    failure->message);
+        return FALSE;
+    }
+    g_variant_unref(previous);
     emit_changed(connection, path, property, value);
     return TRUE;
 }
@@ -289,8 +358,12 @@ void on_name_lost(GDBusConnection *, const char *name, gpointer)
     g_main_loop_quit(service.loop);
 }
 
+/* The bus went away: a failure, so that a service manager starts it again
+ * (Restart=on-failure) once the bus is back. */
 void on_closed(GDBusConnection *, gboolean, GError *, gpointer)
 {
+    g_printerr("video-service-sim: the bus closed the connection\n");
+    service.status = 1;
     g_main_loop_quit(service.loop);
 }
 
@@ -321,6 +394,8 @@ bool parse_options(int *argc, char ***argv)
          "MS"},
         {"record", 0, 0, G_OPTION_ARG_FILENAME, &o.record,
          "Append a line per Set and GetAll received to FILE", "FILE"},
+        {"state", 0, 0, G_OPTION_ARG_FILENAME, &o.state,
+         "Keep the settings in FILE: read at start, rewritten whole after each Set", "FILE"},
         {}};
     g_autoptr(GOptionContext) context = g_option_context_new("- simulated video service");
     g_option_context_add_main_entries(context, entries, nullptr);
@@ -387,6 +462,7 @@ void release()
     g_free(service.options.address);
     g_free(service.options.wrong_type);
     g_free(service.options.record);
+    g_free(service.options.state);
 }
 
 } // namespace
@@ -403,6 +479,7 @@ int main(int argc, char **argv)
     g_unix_signal_add(SIGTERM, on_signal, nullptr);
     g_unix_signal_add(SIGINT, on_signal, nullptr);
     fill_channels();
+    load_state();
 
     g_autoptr(GError) error = nullptr;
     g_autoptr(GDBusConnection) connection = connect_bus(&error);
