@@ -168,13 +168,15 @@ abandoned_requests() { # what
 # program at once, and the deadline ends it while it reads, with its log
 # line; those that read the whole body first (lighttpd, nginx) start none
 # meanwhile. Either way, no program lives past the deadline plus one
-# second while the clients are still sending.
-slow_body() { # program
+# second while the clients are still sending (plus three under qemu-arm,
+# whose start of eight programs at once on two cores takes up to that
+# before their deadlines begin).
+slow_body() { # program seconds
     local fd i
     exec {fd}<>"/dev/tcp/127.0.0.1/$SERVER_PORT" || return 0
     printf 'POST /cgi-bin/brenvo/%s.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: %s\r\nContent-Length: 100\r\nConnection: close\r\n\r\n' \
         "$1" application/x-www-form-urlencoded 1>&"$fd" 2>/dev/null
-    for i in $(seq $((deadline * 4 + 12))); do
+    for i in $(seq $(($2 * 4))); do
         printf a 1>&"$fd" 2>/dev/null || break
         sleep 0.25
     done
@@ -182,18 +184,19 @@ slow_body() { # program
 }
 
 slow_bodies() { # what
-    local before i pids=() left
+    local before i pids=() left limit=$((deadline + 1))
+    [ -n "$SERVER_RUNNER" ] && limit=$((limit + 3))
     before=$(grep -c "deadline of $deadline s passed while reading the request" "$SERVER_ERROR_LOG")
     for i in 1 2 3 4; do
-        slow_body liststrengths &
+        slow_body liststrengths $((limit + 2)) &
         pids+=($!)
-        slow_body getstatus &
+        slow_body getstatus $((limit + 2)) &
         pids+=($!)
     done
-    sleep $((deadline + 1))
+    sleep "$limit"
     left=$(leftover)
-    [ "$left" -eq 0 ] || fail "$1: $left programs alive past the deadline plus 1 s"
-    [ "$left" -ne 0 ] || echo "ok   $1: no program alive past the deadline plus 1 s"
+    [ "$left" -eq 0 ] || fail "$1: $left programs alive after $limit s"
+    [ "$left" -ne 0 ] || echo "ok   $1: no program alive after $limit s"
     wait "${pids[@]}"
     local lines
     lines=$(($(grep -c "deadline of $deadline s passed while reading the request" \
