@@ -257,6 +257,9 @@ secure_lighttpd() { # http_url record
         "$([ "$header" = lighttpd ] || echo " Server: $header")"
     secure_http_sets_allowed lighttpd "$http" "$record" /etc/lighttpd/conf-available/90-brenvo-cgi.conf \
         's/^\( *\)\(\$HTTP\["scheme"\] == "http" { url.access-deny = ( "" ) }\)$/\1#\2/' secure_lighttpd_restart
+    in_root lighty-enable-mod brenvo-cgi-hsts >/dev/null
+    secure_lighttpd_restart || report "lighttpd: started again with brenvo-cgi-hsts" " did not start"
+    secure_hsts_checks lighttpd "$http" "$secure_url"
 }
 
 # Apache on two free loopback ports: HTTP (000-default) and HTTPS
@@ -323,11 +326,15 @@ CONF
         /etc/apache2/conf-available/brenvo-cgi.conf \
         "/<If \"%{HTTPS} != 'on'\">/,/<\/If>/ s/^\( *\)Require all denied\$/\1#Require all denied/" \
         secure_apache_graceful
+    in_root a2enconf -q brenvo-cgi-hsts >/dev/null
+    secure_apache_graceful || report "Apache: reloaded with brenvo-cgi-hsts" " failed"
+    secure_hsts_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo"
     secure_stop
     # Errors beyond the refusals (AH01630: client denied by the
-    # configuration; AH01270: a slow body cut by the read timeout).
+    # configuration) and the slow bodies (AH01270: a body cut by the read
+    # timeout; AH00484: every worker busy reading one).
     grep -E '\[[a-z_0-9]+:(error|crit|alert|emerg)\]' "$root/var/log/apache2/error.log" 2>/dev/null |
-        grep -v -E 'AH01630|AH01270' >"$work/apache-errors"
+        grep -v -E 'AH01630|AH01270|AH00484' >"$work/apache-errors"
     report "Apache error log" "$([ -s "$work/apache-errors" ] && echo " $(head -5 "$work/apache-errors")")"
     guard_lockout Apache brenvo-apache "$http_port" "$tls_port" "https://$name:$tls_port/cgi-bin/brenvo" "$record" \
         guard_apache_start secure_stop
@@ -470,4 +477,17 @@ if r["status_seconds"] is None or r["status_seconds"] > limit: why += " the stat
 if r["longest"] > limit: why += " a program lived %s s;" % r["longest"]
 print(why)' "$out" "$limit" 2>&1)
     report "$server: 160 slow bodies to $program: status read and programs within ${limit} s" "$why"
+}
+
+# With the opt-in snippet for the device's own certificate enabled as the
+# docs say: Strict-Transport-Security on the HTTPS answers of the page and
+# the programs, never over plain HTTP (where a browser ignores it).
+secure_hsts_checks() { # server http_url https_url
+    local server=$1 http=$2 https=$3 hsts="strict-transport-security: max-age=31536000"
+    secure_header_check "$server, HSTS enabled: the page over HTTPS" "$hsts
+$secure_page_headers" "" "${https%/cgi-bin/brenvo}/brenvo/"
+    secure_header_check "$server, HSTS enabled: a status answer over HTTPS" "$hsts
+$secure_program_headers" "" "$https/getstatus.cgi?channel=1"
+    secure_header_check "$server, HSTS enabled: a status answer over HTTP" "$secure_program_headers" \
+        strict-transport-security "$http/getstatus.cgi?channel=1"
 }
