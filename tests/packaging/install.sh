@@ -30,8 +30,9 @@ base=$root_dir/base
 mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # lighttpd-mod-openssl, ssl-cert and apache2: the sets over HTTPS
 # (secure_sets.sh), with the snakeoil certificate that ssl-cert makes; dbus:
-# the root's system bus.
-include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev,fail2ban,nftables,nginx-light,fcgiwrap,libglib2.0-bin
+# the root's system bus; fail2ban and nftables: the lock-out, gdbus
+# (libglib2.0-bin): the bus policy (guards.sh).
+include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev,fail2ban,nftables,libglib2.0-bin
 
 . "$(dirname "$0")/root.sh"
 
