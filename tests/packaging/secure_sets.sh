@@ -324,9 +324,10 @@ CONF
     # Errors beyond the refusals (AH01630: client denied by the
     # configuration) and the slow bodies (AH01270: a body cut by the read
     # timeout; AH02651: a program that ended at its deadline before its
-    # body came; AH00484: every worker busy reading one).
+    # body came; AH00484, AH10159: every worker, or all but the spare ones,
+    # busy reading one).
     grep -E '\[[a-z_0-9]+:(error|crit|alert|emerg)\]' "$root/var/log/apache2/error.log" 2>/dev/null |
-        grep -v -E 'AH01630|AH01270|AH02651|AH00484' >"$work/apache-errors"
+        grep -v -E 'AH01630|AH01270|AH02651|AH00484|AH10159' >"$work/apache-errors"
     report "Apache error log" "$([ -s "$work/apache-errors" ] && echo " $(head -5 "$work/apache-errors")")"
     guard_lockout Apache brenvo-apache "$http_port" "$tls_port" "https://$name:$tls_port/cgi-bin/brenvo" "$record" \
         guard_apache_start secure_stop
