@@ -29,7 +29,10 @@ mkdir -p "$work/server"
 bus_start "$work" || exit 1
 # Every connection to the bus, so that each row can count its program's.
 bus_monitor_start "$work/monitor" || exit 1
-SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS"
+# The device's own names for the cross-site rows (requests.py): the
+# address the tests reach the server at, and a name they send as Host.
+SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS
+BRENVO_HOSTS=127.0.0.1 dev"
 # Under memcheck or qemu-arm a program's start alone can take seconds (the
 # status of every channel under qemu-arm on two cores came near 5 s): the
 # deadline (5 s by default) is stall_e2e.sh's to test, not this table's.

@@ -18,6 +18,7 @@ answers error 10. Prints one line per row and exits non-zero on any
 failure.
 """
 import argparse
+import copy
 import difflib
 import http.client
 import itertools
@@ -43,13 +44,16 @@ def each_channel(prop, typ, value, channels=(1, 2, 3, 4)):
 
 class Row:
     """log: a text that one new line of the server's error log must hold
-    (None: no new line at all). headers: extra request headers; "{origin}"
-    in a value is the server's own origin. status: the HTTP statuses that
+    (None: no new line at all). headers: extra request headers, a dict, or
+    a list of (name, value) pairs sent in that order, repeated names
+    included; "{origin}" in a value is the server's own origin, "{host}"
+    its host and port, "{port}" its port. status: the HTTP statuses that
     may answer; a row refused before any document expects none (expected
-    None)."""
+    None). servers: what differs under a server, by its kind: a dict of
+    the keyword arguments above (expected, set_calls, log, status)."""
 
     def __init__(self, name, program, expected, query="", body=None, method=None, set_calls=(),
-                 log=None, headers=None, status=(200,), content_type=None):
+                 log=None, headers=None, status=(200,), content_type=None, servers=None):
         self.name = name
         self.program = program
         self.expected = expected
@@ -61,6 +65,14 @@ class Row:
         self.headers = headers or {}
         self.status = status
         self.content_type = content_type or "application/x-www-form-urlencoded"
+        self.servers = servers or {}
+
+    def under(self, server):
+        """The row as it stands under the server of that kind."""
+        row = copy.copy(self)
+        for key, value in self.servers.get(server, {}).items():
+            setattr(row, key, list(value) if key == "set_calls" else value)
+        return row
 
 
 FAILED = "error 10: the video service failed while"
@@ -145,6 +157,72 @@ CROSS_SITE_ROWS = [
         set_calls=sets((3, "BStrength", "string", "'40'"))),
     Row("neither header", "setbrenvo", "general_success.xml", body="channel=4&strength=40",
         set_calls=sets((4, "BStrength", "string", "'40'"))),
+    # Sec-Fetch-Site is any client's to write: it never lets a foreign
+    # Origin pass.
+    Row("foreign Origin, same-origin Sec-Fetch-Site", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50",
+        headers={"Sec-Fetch-Site": "same-origin", "Origin": "http://evil.example"},
+        log=CROSS_SITE + ", Origin"),
+    Row("foreign Origin, Sec-Fetch-Site none", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50",
+        headers={"Sec-Fetch-Site": "none", "Origin": "http://evil.example"},
+        log=CROSS_SITE + ", Origin"),
+    # The device's own names (BRENVO_HOSTS, "127.0.0.1 dev" in these
+    # tests): a page of a name that an attacker's DNS points at the device
+    # sends its own name as Host and Origin.
+    Row("DNS rebinding: Host and Origin of another name", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50",
+        headers={"Host": "evil.example", "Origin": "http://evil.example"},
+        log=CROSS_SITE + ', Host: "evil.example'),
+    Row("another name as Host, no other header", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50", headers={"Host": "evil.example:{port}"},
+        log=CROSS_SITE + ', Host: "evil.example'),
+    # A port forwarded to the server's (Host: dev:8080 reaching it): the
+    # page's origin is the port written in Host. nginx's stock
+    # fastcgi_params pass HTTP_HOST without its port ($host), so there the
+    # server's own port stands for it.
+    Row("forwarded port: Origin of the page", "setbrenvo", "general_success.xml",
+        body="channel=2&strength=50",
+        headers={"Host": "dev:8080", "Origin": "http://dev:8080"},
+        set_calls=sets((2, "BStrength", "string", "'50'")),
+        servers={"nginx": dict(expected="error_30.xml", set_calls=[],
+                               log=CROSS_SITE + ', Origin: "http://dev:8080"')}),
+    Row("forwarded port: Origin of the server's own port", "setbrenvo", "error_30.xml",
+        body="channel=3&strength=50",
+        headers={"Host": "dev:8080", "Origin": "http://dev:{port}"},
+        log=CROSS_SITE + ', Origin: "http://dev:',
+        servers={"nginx": dict(expected="general_success.xml", log=None,
+                               set_calls=sets((3, "BStrength", "string", "'50'")))}),
+    # Headers no browser sends, as each server passes them: two Origin
+    # headers are joined (lighttpd, Apache), only the last is passed
+    # (busybox httpd), or both are, as two entries of the environment, of
+    # which the program reads the first (nginx with fcgiwrap); Sec_Fetch_Site
+    # is passed as HTTP_SEC_FETCH_SITE (lighttpd, busybox httpd) or dropped
+    # (Apache, nginx).
+    Row("two Origin headers, the own one first", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50",
+        headers=[("Origin", "{origin}"), ("Origin", "http://evil.example")],
+        log=CROSS_SITE + ', Origin: "http://127.0.0.1:',
+        servers={"busybox": dict(log=CROSS_SITE + ', Origin: "http://evil.example"'),
+                 "nginx": dict(expected="general_success.xml", log=None,
+                               set_calls=sets((1, "BStrength", "string", "'50'")))}),
+    Row("two Origin headers, the own one last", "setbrenvo", "error_30.xml",
+        body="channel=4&strength=50",
+        headers=[("Origin", "http://evil.example"), ("Origin", "{origin}")],
+        log=CROSS_SITE + ', Origin: "http://evil.example, http://127...',
+        servers={"busybox": dict(expected="general_success.xml", log=None,
+                                 set_calls=sets((4, "BStrength", "string", "'50'"))),
+                 "nginx": dict(log=CROSS_SITE + ', Origin: "http://evil.example"')}),
+    Row("Sec_Fetch_Site: cross-site", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=10", headers={"Sec_Fetch_Site": "cross-site"},
+        log=CROSS_SITE + ', Sec-Fetch-Site: "cross-site"',
+        servers={k: dict(expected="general_success.xml", log=None,
+                         set_calls=sets((1, "BStrength", "string", "'10'")))
+                 for k in ("apache", "nginx")}),
+    Row("Sec_Fetch_Site: same-origin, foreign Origin", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50",
+        headers={"Sec_Fetch_Site": "same-origin", "Origin": "http://evil.example"},
+        log=CROSS_SITE + ', Origin: "http://evil.example"'),
 ]
 
 # Requests the request library cannot read: no document, a server error,
@@ -379,12 +457,24 @@ def request(url, row):
     conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
     path = f"{parts.path}/{row.program}.cgi" + (f"?{row.query}" if row.query else "")
     host = f"{parts.hostname}:{parts.port}"
-    headers = {k: v.format(origin=f"http://{host}", host=host) for k, v in row.headers.items()}
+    names = {"origin": f"http://{host}", "host": host, "port": parts.port}
+    pairs = row.headers.items() if isinstance(row.headers, dict) else row.headers
+    pairs = [(k, v.format(**names)) for k, v in pairs]
     body = None
     if row.body is not None:
         body = row.body.encode()
-        headers["Content-Type"] = row.content_type
-    conn.request(row.method, path, body=body, headers=headers)
+        pairs.append(("Content-Type", row.content_type))
+    if isinstance(row.headers, dict):
+        conn.request(row.method, path, body=body, headers=dict(pairs))
+    else:
+        # Repeated names as they are: http.client's request() takes a dict.
+        conn.putrequest(row.method, path,
+                        skip_host=any(k.lower() == "host" for k, _ in pairs))
+        for k, v in pairs:
+            conn.putheader(k, v)
+        if body is not None:
+            conn.putheader("Content-Length", str(len(body)))
+        conn.endheaders(body)
     try:
         response = conn.getresponse()
     except http.client.RemoteDisconnected:
@@ -574,6 +664,7 @@ def main():
         sys.exit(1 if run_flaky_count(args, dirs) else 0)
     failed = 0
     for row in SCENARIOS[args.scenario]:
+        row = row.under(args.server)
         problems = run_row(args, dirs, row)
         if problems:
             failed += 1

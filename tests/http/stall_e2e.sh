@@ -10,7 +10,10 @@
 # deadline plus one second, and no program of theirs is left after that;
 # clients that give up at once leave no program beyond the deadline. Once the service
 # answers again, so do the programs, and a slow service that answers within
-# the deadline still gets the right answer.
+# the deadline still gets the right answer, while a service whose every
+# call fits the deadline but whose calls together do not gets error 10 at
+# the deadline. A client that sends its body slowly holds no program, the
+# lists' included, past the deadline plus one second.
 #   stall_e2e.sh KIND CGI_DIR SIM [RUNNER...]
 # As programs_e2e.sh: RUNNER starts each CGI (qemu-arm); the simulator runs
 # natively ($BRENVO_HOST_SIM, else SIM through $BRENVO_SIM_EMULATOR).
@@ -40,7 +43,7 @@ chmod o+x "$work"
 # build), which the loader takes from the link's target. A server that
 # cannot run them there serves its own copies, also under $work.
 mkdir -p "$work/server" "$work/cgi"
-ln -s "$cgi_dir/getstatus.cgi" "$cgi_dir/setbrenvo.cgi" "$work/cgi/"
+ln -s "$cgi_dir/getstatus.cgi" "$cgi_dir/setbrenvo.cgi" "$cgi_dir/liststrengths.cgi" "$work/cgi/"
 chmod 755 "$work/cgi"
 bus_start "$work" || exit 1
 SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS
@@ -78,7 +81,7 @@ expect() { # name limit code program query [POST]
     fi
 }
 
-leftover() { pgrep -f "$work/.*(getstatus|setbrenvo)\.cgi" | wc -l; }
+leftover() { pgrep -f "$work/.*(getstatus|setbrenvo|liststrengths)\.cgi" | wc -l; }
 
 # The lines of the error log that hold text, from line FROM on.
 lines_since() { # from text
@@ -160,7 +163,53 @@ abandoned_requests() { # what
     [ "$left" -ne 0 ] || echo "ok   $1: clients that gave up left no program"
 }
 
+# Clients that send a body of 100 bytes, one byte every quarter second:
+# servers that pass a body on as it comes (Apache, busybox httpd) start the
+# program at once, and the deadline ends it while it reads, with its log
+# line; those that read the whole body first (lighttpd, nginx) start none
+# meanwhile. Either way, no program lives past the deadline plus one
+# second while the clients are still sending (plus three under qemu-arm,
+# whose start of eight programs at once on two cores takes up to that
+# before their deadlines begin).
+slow_body() { # program seconds
+    local fd i
+    exec {fd}<>"/dev/tcp/127.0.0.1/$SERVER_PORT" || return 0
+    printf 'POST /cgi-bin/brenvo/%s.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: %s\r\nContent-Length: 100\r\nConnection: close\r\n\r\n' \
+        "$1" application/x-www-form-urlencoded 1>&"$fd" 2>/dev/null
+    for i in $(seq $(($2 * 4))); do
+        printf a 1>&"$fd" 2>/dev/null || break
+        sleep 0.25
+    done
+    exec {fd}>&-
+}
+
+slow_bodies() { # what
+    local before i pids=() left limit=$((deadline + 1))
+    [ -n "$SERVER_RUNNER" ] && limit=$((limit + 3))
+    before=$(grep -c "deadline of $deadline s passed while reading the request" "$SERVER_ERROR_LOG")
+    for i in 1 2 3 4; do
+        slow_body liststrengths $((limit + 2)) &
+        pids+=($!)
+        slow_body getstatus $((limit + 2)) &
+        pids+=($!)
+    done
+    sleep "$limit"
+    left=$(leftover)
+    [ "$left" -eq 0 ] || fail "$1: $left programs alive after $limit s"
+    [ "$left" -ne 0 ] || echo "ok   $1: no program alive after $limit s"
+    wait "${pids[@]}"
+    local lines
+    lines=$(($(grep -c "deadline of $deadline s passed while reading the request" \
+        "$SERVER_ERROR_LOG") - before))
+    case "$kind" in
+    apache | busybox) [ "$lines" -ge 8 ] || fail "$1: $lines of 8 deadline lines while reading" ;;
+    *) [ "$lines" -eq 0 ] || fail "$1: $lines deadline lines, but the server buffers bodies" ;;
+    esac
+    echo "ok   $1: $lines deadline lines while reading"
+}
+
 sim_start "${SIM_COMMAND[@]}" -- --channels 4 || exit 1
+slow_bodies "slow bodies"
 kill -STOP "$SIM_PID"
 stalled_requests stopped timeout
 concurrent_requests stopped
@@ -177,6 +226,15 @@ sim_stop
 
 sim_start "${SIM_COMMAND[@]}" -- --channels 4 --delay-ms $((deadline * 1000 + 1000)) || exit 1
 stalled_requests delayed timeout
+sim_stop
+
+# Every call 1.2 s late: each fits the deadline of 2 s, no two of them
+# do. The deadline counts from the program's start, never again at a step.
+sim_start "${SIM_COMMAND[@]}" -- --channels 4 --delay-ms $((deadline * 600)) || exit 1
+expect "each call within the deadline, not all: status on quad" $((deadline + 1)) 10 \
+    getstatus channel=quad
+expect "each call within the deadline, not all: set on quad" $((deadline + 1)) 10 setbrenvo \
+    'channel=quad&strength=20&gopmode=dynamic' POST
 sim_stop
 
 sim_start "${SIM_COMMAND[@]}" -- --channels 4 --delay-ms 100 || exit 1

@@ -112,6 +112,89 @@ INSTANTIATE_TEST_SUITE_P(Values, Text, testing::ValuesIn(text_cases),
                              return std::string(info.param.name);
                          });
 
+/* The lines between the list's start and end tags of print_strengths(). */
+std::string strength_lines(const std::vector<std::string> &values)
+{
+    std::vector<char *> list;
+    for (const std::string &value : values)
+        list.push_back(const_cast<char *>(value.c_str()));
+    list.push_back(nullptr);
+    const std::string document = capture_stdout([&] { print_strengths(list.data()); });
+    const std::string open = "<ListStrengthsSuccess>\n";
+    const std::string close = "</ListStrengthsSuccess>\n</Success>\n</BrenvoResponse>\n";
+    size_t begin = document.find(open);
+    if (begin == std::string::npos || document.size() < close.size() ||
+        document.compare(document.size() - close.size(), close.size(), close) != 0)
+        return "(no whole list in the document)";
+    begin += open.size();
+    return document.substr(begin, document.size() - close.size() - begin);
+}
+
+struct ListCase {
+    const char *name;
+    std::vector<std::string> values;
+    /* What each value is written as; empty: as given. */
+    std::vector<std::string> written;
+};
+
+void PrintTo(const ListCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::vector<std::string> numbered(const char *stem, int count)
+{
+    std::vector<std::string> values;
+    for (int i = 0; i < count; i++)
+        values.push_back(stem + std::to_string(i));
+    return values;
+}
+
+std::string lines_of(const std::vector<std::string> &written)
+{
+    std::string lines;
+    for (const std::string &value : written)
+        lines += "<Strength>" + value + "</Strength>\n";
+    return lines;
+}
+
+/* A list is written whether its lines fit one buffer or not, and whether
+ * its values are plain or need escaping: always each value's own line, in
+ * order, nothing cut or lost at a buffer's end. */
+const std::vector<ListCase> list_cases = {
+    {"vocabulary", {"off", "10", "20", "30", "40", "50"}, {}},
+    {"escaped_value_among_plain", {"10", "a&b", "20"}, {"10", "a&amp;b", "20"}},
+    {"escaped_value_last", {"10", "20", "a<b"}, {"10", "20", "a&lt;b"}},
+    {"repaired_value_first", {"a\x01", "10"}, {"a\xef\xbf\xbd", "10"}},
+    {"lines_beyond_any_small_buffer", numbered("value-", 200), {}},
+    {"one_long_value", {std::string(5000, 'x')}, {}},
+    {"empty_values", {"", ""}, {}},
+};
+
+class List : public testing::TestWithParam<ListCase> {};
+
+TEST_P(List, EachValueItsLine)
+{
+    const ListCase &c = GetParam();
+    EXPECT_EQ(strength_lines(c.values), lines_of(c.written.empty() ? c.values : c.written));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, List, testing::ValuesIn(list_cases),
+                         [](const testing::TestParamInfo<ListCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/* Every length of a value up to beyond any buffer a writer may gather the
+ * lines in: whole, with nothing written past a buffer's end (which the
+ * sanitizer build reports). */
+TEST(List, EveryLengthWhole)
+{
+    for (size_t length = 0; length <= 1200; length++) {
+        const std::vector<std::string> values = {std::string(length, 'x')};
+        ASSERT_EQ(strength_lines(values), lines_of(values)) << "length " << length;
+    }
+}
+
 /* Every status value goes through the same escaping, each in its own
  * element. */
 TEST(Status, EachValueInItsPosition)
