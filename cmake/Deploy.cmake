@@ -14,6 +14,12 @@ install(FILES ${PROJECT_BINARY_DIR}/deploy/90-brenvo-cgi.conf
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lighttpd/conf-available)
 install(FILES ${PROJECT_BINARY_DIR}/deploy/brenvo-cgi.conf
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/conf-available)
+# Strict-Transport-Security, for a device with a certificate of its own
+# (deploy/web-servers.md): installed, enabled by the administrator.
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/lighttpd-hsts.conf
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lighttpd/conf-available RENAME 91-brenvo-cgi-hsts.conf)
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/apache2-hsts.conf
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/conf-available RENAME brenvo-cgi-hsts.conf)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/www/ DESTINATION ${CMAKE_INSTALL_DATADIR}/brenvo/www)
 
 # The module libraries in the order a linker needs them: each before the
