@@ -118,9 +118,19 @@ class Page:
         return scope.find_element(By.XPATH, f"{where}//button[normalize-space()='{words}']")
 
     def confirm(self, words):
-        """Presses a button of the open dialog."""
+        """Presses a button of the open dialog, and returns once the page has
+        taken the answer: the dialog's close event comes in a task of its own
+        after the click, and a write starts (and marks its groups busy) only
+        then, so wait_idle() right after the click could see the page idle
+        before the write."""
+        self.driver.execute_script(
+            "window.dialogAnswered = false;"
+            "document.querySelector('dialog[open]').addEventListener('close',"
+            " () => setTimeout(() => { window.dialogAnswered = true; }), { once: true });")
         self.driver.find_element(
             By.XPATH, f"//dialog[@open]//button[normalize-space()='{words}']").click()
+        WebDriverWait(self.driver, 10, poll_frequency=0.02).until(
+            lambda d: d.execute_script("return window.dialogAnswered === true"))
 
     def description(self, channel, setting):
         """What a screen reader hears after the control's name."""
