@@ -82,7 +82,27 @@ $(cd "$image" && find . -name '*brenvo-cgi.conf')"; continue; }
     report "--prefix $prefix: brenvo.pc (prefix=$pc_prefix) names what the image holds" "$why"
 }
 
-check_image /usr /etc /var
-check_image /usr/local /usr/local/etc /usr/local/var
-check_image /opt/brenvo /etc/opt/brenvo /var/opt/brenvo
+# The configuration and state folders for PREFIX: GNUInstallDirs' rule, or
+# the build's own absolute folder (a package build configures /etc, /var).
+cached() { # variable
+    sed -n "s|^$1:[A-Z]*=||p" "$build/CMakeCache.txt"
+}
+system_dir() { # prefix variable default
+    local configured
+    configured=$(cached "$2")
+    case "$configured" in
+    /*) echo "$configured" ;;
+    *)
+        case "$1" in
+        /usr) echo "/$3" ;;
+        /opt/*) echo "/$3$1" ;;
+        *) echo "$1/$3" ;;
+        esac
+        ;;
+    esac
+}
+for prefix in /usr /usr/local /opt/brenvo; do
+    check_image "$prefix" "$(system_dir "$prefix" CMAKE_INSTALL_SYSCONFDIR etc)" \
+        "$(system_dir "$prefix" CMAKE_INSTALL_LOCALSTATEDIR var)"
+done
 check_summary
