@@ -14,9 +14,11 @@ function(brenvo_link_as_c target)
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
 endfunction()
 
-# A module of the interface: a static library of one source file and its one
-# header, installed for the interface's other programs to link (exported
-# for find_package(brenvo) and listed in brenvo.pc, cmake/Deploy.cmake).
+# A module of the interface: a static library of its main source file and
+# its one header (more sources with target_sources, private headers beside
+# them, not installed), installed for the interface's other programs to link
+# (exported for find_package(brenvo) and listed in brenvo.pc,
+# cmake/Deploy.cmake).
 function(brenvo_module target source header)
   add_library(${target} STATIC ${source})
   target_include_directories(${target} PUBLIC

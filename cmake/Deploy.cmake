@@ -30,14 +30,34 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/www/ DESTINATION ${CMAKE_INSTALL_DATADIR
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/web-servers.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brenvo-cgi)
 
-# The module libraries call one another, and one leaves a module for the
-# program to link (the channel check of brenvo_params calls the
-# video-service client): in a group, the linker goes back over them all, in
-# whatever order they stand.
+# The module libraries in the order a linker needs them: each before the
+# modules it calls (as its target_link_libraries declare), so that a
+# program linking any of them through brenvo.pc resolves every call in one
+# pass. Configuring fails when a module is missing here or stands after a
+# module that calls it.
+set(brenvo_link_order brenvo_request brenvo_settings brenvo_params brenvo_response
+  brenvo_video_service)
 get_property(brenvo_modules GLOBAL PROPERTY BRENVO_MODULES)
-list(TRANSFORM brenvo_modules PREPEND -l)
-list(JOIN brenvo_modules " " BRENVO_PC_MODULES)
-set(BRENVO_PC_MODULES "-Wl,--start-group ${BRENVO_PC_MODULES} -Wl,--end-group")
+list(LENGTH brenvo_modules module_count)
+list(LENGTH brenvo_link_order order_count)
+if(NOT module_count EQUAL order_count)
+  message(FATAL_ERROR "brenvo_link_order names other modules than ${brenvo_modules}")
+endif()
+foreach(module IN LISTS brenvo_modules)
+  list(FIND brenvo_link_order ${module} at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${module} is not in brenvo_link_order (cmake/Deploy.cmake)")
+  endif()
+  get_target_property(calls ${module} LINK_LIBRARIES)
+  foreach(called IN LISTS calls)
+    list(FIND brenvo_link_order "${called}" called_at)
+    if(called_at GREATER -1 AND called_at LESS at)
+      message(FATAL_ERROR "brenvo_link_order: ${module} calls ${called}, which stands before it")
+    endif()
+  endforeach()
+endforeach()
+list(TRANSFORM brenvo_link_order PREPEND -l OUTPUT_VARIABLE brenvo_pc_modules)
+list(JOIN brenvo_pc_modules " " BRENVO_PC_MODULES)
 
 # pkg-config: the module libraries, libcgiparser, GLib and GIO.
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})

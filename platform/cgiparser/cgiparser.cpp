@@ -80,7 +80,7 @@ gssize read_up_to(char *buffer, gsize length)
             return -1;
         if (n == 0)
             break;
-        done += (gsize)n;
+        done += static_cast<gsize>(n);
     }
     return (gssize)done;
 }
@@ -102,22 +102,22 @@ int read_body(char **envp, bool typed, gsize query_length, char **buffer, gsize 
         /* Only an empty body may come without a media type. */
         if (!typed && *length > 0)
             return CGI_ERR_CONTENT_TYPE;
-        *buffer = (char *)g_malloc(*length + room);
+        *buffer = static_cast<char *>(g_malloc(*length + room));
         return read_up_to(*buffer, *length) == (gssize)*length ? CGI_OK : CGI_ERR_BODY_SHORT;
     }
     *length = 0;
     if (getenv_nonempty(envp, "HTTP_TRANSFER_ENCODING") == nullptr) {
-        *buffer = (char *)g_malloc(room);
+        *buffer = static_cast<char *>(g_malloc(room));
         return CGI_OK;
     }
     /* One byte past the cap tells a body over it. */
-    *buffer = (char *)g_malloc(CGI_MAX_CONTENT_LENGTH + 1 + room);
+    *buffer = static_cast<char *>(g_malloc(CGI_MAX_CONTENT_LENGTH + 1 + room));
     gssize got = read_up_to(*buffer, CGI_MAX_CONTENT_LENGTH + 1);
     if (got < 0)
         return CGI_ERR_BODY_SHORT;
     if (got > CGI_MAX_CONTENT_LENGTH)
         return CGI_ERR_LENGTH_TOO_LARGE;
-    *length = (gsize)got;
+    *length = static_cast<gsize>(got);
     if (!typed && got > 0)
         return CGI_ERR_CONTENT_TYPE;
     /* Form data carries no raw line break (the form encoding escapes it): a
@@ -147,7 +147,7 @@ int read_post_form(char **envp, const char *query_string, gsize *form_length)
         buffer[length] = '&';
     memcpy(buffer + length + separator, query_string, query_length);
     buffer[total] = '\0';
-    request.body = (char *)g_steal_pointer(&buffer);
+    request.body = static_cast<char *>(g_steal_pointer(&buffer));
     request.form = request.body;
     *form_length = total;
     return CGI_OK;
@@ -177,7 +177,7 @@ int read_form(char **envp, gsize *length)
  * its form. */
 int append_decoded(const char *start, const char *stop, char **out)
 {
-    gsize length = (gsize)(stop - start);
+    gsize length = static_cast<gsize>(stop - start);
     char *text = *out;
     memcpy(text, start, length);
     std::replace(text, text + length, '+', ' ');
@@ -197,7 +197,8 @@ int append_decoded(const char *start, const char *stop, char **out)
 
 int append_pair(const char *start, const char *stop, char **out)
 {
-    const char *equals = (const char *)memchr(start, '=', (gsize)(stop - start));
+    const char *equals =
+        static_cast<const char *>(memchr(start, '=', static_cast<gsize>(stop - start)));
     int result = append_decoded(start, equals != nullptr ? equals : stop, out);
     if (result != CGI_OK)
         return result;
@@ -214,11 +215,11 @@ int parse_form(const char *form, gsize length)
     if (memchr(form, '\0', length) != nullptr)
         return CGI_ERR_NUL;
     /* Each pair of n bytes packs into at most n + 2. */
-    request.pairs = (char *)g_malloc(2 * length + 2);
+    request.pairs = static_cast<char *>(g_malloc(2 * length + 2));
     char *out = request.pairs;
     const char *end = form + length;
     for (const char *p = form; p < end;) {
-        const char *amp = (const char *)memchr(p, '&', (gsize)(end - p));
+        const char *amp = static_cast<const char *>(memchr(p, '&', static_cast<gsize>(end - p)));
         const char *stop = amp != nullptr ? amp : end;
         if (stop > p) {
             int result = append_pair(p, stop, &out);
@@ -235,10 +236,8 @@ int parse_form(const char *form, gsize length)
 
 extern "C" {
 
-int CGI_save_env(int argc, char **argv, char **envp)
+int CGI_save_env(int /* argc */, char ** /* argv */, char **envp)
 {
-    (void)argc;
-    (void)argv;
     gsize length = 0;
     int result = read_form(envp, &length);
     if (result == CGI_OK)

@@ -17,11 +17,11 @@ constexpr guint fields_per_channel = 1 + BRENVO_SETTING_COUNT;
 bool read_status(int channel, GPtrArray *values)
 {
     request_step("reading channel", channel);
-    char *camera = g_strdup_printf("%d", channel);
-    g_ptr_array_add(values, camera);
+    char *channel_text = g_strdup_printf("%d", channel);
+    g_ptr_array_add(values, channel_text);
     const BrenvoSetting *settings = get_settings();
     for (int i = 0; i < BRENVO_SETTING_COUNT; i++) {
-        char *value = settings[i].get(camera);
+        char *value = settings[i].get(channel_text);
         if (value == nullptr)
             return false;
         g_ptr_array_add(values, value);

@@ -10,7 +10,7 @@
 
 namespace {
 
-/* The request's value of each setting, NULL where it names none. */
+/* The request's value of each setting, nullptr where it names none. */
 using Values = const char *[BRENVO_SETTING_COUNT];
 
 /* 0 when the request names at least one setting and every named value is
@@ -32,19 +32,6 @@ int check_values(Values values)
     return 0;
 }
 
-/* The step of writing parameter, for the log lines: formatted into one of
- * two buffers in turn, so that the deadline never reads one being written. */
-const char *writing_step(const char *parameter, bool every_channel)
-{
-    static char steps[2][64];
-    static int next = 0;
-    char *step = steps[next];
-    next = 1 - next;
-    g_snprintf(step, sizeof steps[0],
-               every_channel ? "writing %s to every channel" : "writing %s to channel", parameter);
-    return step;
-}
-
 /* Writes the named settings of channel number, or of every channel for 0,
  * in table order; stops at the first refused write. */
 int write_values(int number, Values values)
@@ -55,15 +42,16 @@ int write_values(int number, Values values)
         if ((count = get_num_channels()) < 0)
             return BRENVO_ERROR_INTERNAL;
     }
-    char camera[16];
-    g_snprintf(camera, sizeof camera, "%d", number);
+    char channel[16];
+    g_snprintf(channel, sizeof channel, "%d", number);
     const BrenvoSetting *settings = get_settings();
     for (int i = 0; i < BRENVO_SETTING_COUNT; i++) {
         if (values[i] == nullptr)
             continue;
-        request_step(writing_step(settings[i].parameter, number == 0), number);
-        gboolean written = number == 0 ? settings[i].set_all_channels(values[i], count)
-                                       : settings[i].set(values[i], camera);
+        const BrenvoSetting &setting = settings[i];
+        request_step(number == 0 ? setting.writing_every_step : setting.writing_step, number);
+        gboolean written = number == 0 ? setting.set_all_channels(values[i], count)
+                                       : setting.set(values[i], channel);
         if (!written)
             return BRENVO_ERROR_INTERNAL;
     }

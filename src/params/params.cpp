@@ -1,3 +1,4 @@
+/* The value lists and the checks that need nothing but the text. */
 #include "params.h"
 
 #include <ctype.h>
@@ -6,8 +7,6 @@
 #include <string.h>
 
 #include <array>
-
-#include "video_service.h"
 
 namespace {
 
@@ -52,6 +51,17 @@ bool leading_number(const char *text, long *number)
     errno = 0;
     *number = strtol(text, nullptr, 10);
     return errno != ERANGE;
+}
+
+/* Whether text starts with the white space a denominator may have before
+ * it, space and tab only, then anything but other white space: strtol would
+ * also skip CR, LF, VT and FF, which would put a line break into the
+ * status documents. */
+bool blank_before_number(const char *text)
+{
+    while (*text == ' ' || *text == '\t')
+        text++;
+    return !isspace(static_cast<unsigned char>(*text));
 }
 
 } // namespace
@@ -112,17 +122,6 @@ int channel_number(const char *channel)
     return static_cast<int>(number);
 }
 
-/* "quad", or a channel number from 1 to the video service's channel count;
- * text after the number is ignored ("2x" is channel 2). */
-gboolean is_valid_channel(const char *channel)
-{
-    g_return_val_if_fail(channel != nullptr, FALSE);
-    int number = channel_number(channel);
-    if (number <= 0)
-        return number == 0;
-    return number <= get_num_channels();
-}
-
 /* A maximum GOP length from 1 to 1023; text after the number is ignored. */
 gboolean is_valid_max_gop_length(const char *length)
 {
@@ -134,11 +133,11 @@ gboolean is_valid_max_gop_length(const char *length)
 }
 
 /* A whole number ("25") or a fraction with a positive denominator ("25/2"),
- * at most 10 bytes. */
+ * at most 10 bytes; the denominator may start with spaces, tabs and a sign. */
 gboolean is_valid_min_fps(const char *fps)
 {
     g_return_val_if_fail(fps != nullptr, FALSE);
-    if (strlen(fps) > min_fps_max_bytes || !isdigit((unsigned char)fps[0]))
+    if (strlen(fps) > min_fps_max_bytes || !isdigit(static_cast<unsigned char>(fps[0])))
         return FALSE;
     char *end = nullptr;
     long numerator = strtol(fps, &end, 10);
@@ -149,6 +148,8 @@ gboolean is_valid_min_fps(const char *fps)
     if (*end != '/')
         return FALSE;
     const char *denominator_text = end + 1;
+    if (!blank_before_number(denominator_text))
+        return FALSE;
     long denominator = strtol(denominator_text, &end, 10);
     return denominator > 0 && *end == '\0';
 }

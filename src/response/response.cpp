@@ -29,7 +29,7 @@ namespace {
 #define ENVELOPE_CLOSING "</BrenvoResponse>\n"
 
 struct SchemaVersionEntry {
-    const char *version; /* NULL ends the table */
+    const char *version; /* nullptr ends the table */
     gboolean deprecated;
 };
 
@@ -144,11 +144,12 @@ void print_text_element(const char *name, const char *text)
         g_printf("<%s>%s</%s>\n", name, text, name);
         return;
     }
-    char *repaired = xml_text_repaired(text);
-    char *escaped = g_markup_escape_text(repaired, -1);
-    g_free(repaired);
+    g_autofree char *repaired = xml_text_repaired(text);
+    /* The analyzer does not follow g_autofree's cleanup attribute past the
+     * allocation it sees in xml_text_repaired(). */
+    // NOLINTNEXTLINE(clang-analyzer-unix.Malloc)
+    g_autofree char *escaped = g_markup_escape_text(repaired, -1);
     g_printf("<%s>%s</%s>\n", name, escaped, name);
-    g_free(escaped);
 }
 
 /* Ends a document: nothing reaches standard output before its end. */
@@ -185,12 +186,24 @@ void print_schema_versions(void)
     flush_document();
 }
 
+int render_general_error(int code, char *buffer, size_t size)
+{
+    int length =
+        g_snprintf(buffer, size,
+                   ENVELOPE_OPENING "<Error>\n<GeneralError>\n<ErrorCode>%d</ErrorCode>\n%s"
+                                    "</GeneralError>\n</Error>\n" ENVELOPE_CLOSING,
+                   code, error_description_line(code));
+    return length >= 0 && static_cast<size_t>(length) < size ? length : -1;
+}
+
 void print_general_error(int code)
 {
+    /* Static: no stack array, so no stack-protector import for every
+     * program to bind at start-up. */
+    static char document[BRENVO_ERROR_DOCUMENT_BYTES];
     CGI_xml_setup();
-    g_printf(ENVELOPE_OPENING "<Error>\n<GeneralError>\n<ErrorCode>%d</ErrorCode>\n%s"
-                              "</GeneralError>\n</Error>\n" ENVELOPE_CLOSING,
-             code, error_description_line(code));
+    if (render_general_error(code, document, sizeof document) >= 0)
+        g_printf("%s", document);
     flush_document();
 }
 

@@ -3,6 +3,8 @@
 #ifndef BRENVO_RESPONSE_H
 #define BRENVO_RESPONSE_H
 
+#include <stddef.h>
+
 #include <glib.h>
 
 #include "params.h"
@@ -30,6 +32,22 @@ void print_schema_versions(void);
 /* The error document for an error code of the interface; a code without a
  * description of its own gets the general one. */
 void print_general_error(int code);
+
+/* The room that render_general_error() needs for any code, its NUL
+ * included. */
+#define BRENVO_ERROR_DOCUMENT_BYTES 768
+
+/* The body of print_general_error(code)'s document (from the XML
+ * declaration to the root end tag) into buffer, size bytes with its NUL.
+ * Returns its length, or -1 when size is too small. Writes nothing to
+ * standard output: a document for a time when stdio cannot be called (a
+ * signal handler's), prepared before. */
+int render_general_error(int code, char *buffer, size_t size);
+
+/* The CGI header of an XML document as the bundled request library's
+ * CGI_xml_setup() writes it, for a document written without that library:
+ * the one a signal handler writes. */
+#define BRENVO_CGI_XML_HEADER "Content-Type: text/xml; charset=utf-8\n\n"
 
 /* The status document: the header once, one block per channel, the footer
  * once. Only the footer flushes. */

@@ -8,22 +8,26 @@
 
 namespace {
 
+/* A row from the setting's request parameter, its name in the vocabulary
+ * and the client (is_valid_NAME, set_NAME, ...) and its error code. */
+#define SETTING(parameter, name, error)                                                            \
+    BrenvoSetting                                                                                  \
+    {                                                                                              \
+        parameter, is_valid_##name, error, set_##name, set_##name##_all_channels, get_##name,      \
+            "writing " parameter " to channel", "writing " parameter " to every channel"           \
+    }
+
 constexpr std::array<BrenvoSetting, BRENVO_SETTING_COUNT> settings{{
-    {"strength", is_valid_strength, BRENVO_ERROR_STRENGTH, set_strength, set_strength_all_channels,
-     get_strength},
-    {"gopmode", is_valid_gop_mode, BRENVO_ERROR_GOP_MODE, set_gop_mode, set_gop_mode_all_channels,
-     get_gop_mode},
-    {"maxgoplength", is_valid_max_gop_length, BRENVO_ERROR_MAX_GOP_LENGTH, set_max_gop_length,
-     set_max_gop_length_all_channels, get_max_gop_length},
-    {"fpsmode", is_valid_fps_mode, BRENVO_ERROR_FPS_MODE, set_fps_mode, set_fps_mode_all_channels,
-     get_fps_mode},
-    {"minfps", is_valid_min_fps, BRENVO_ERROR_MIN_FPS, set_min_fps, set_min_fps_all_channels,
-     get_min_fps},
-    {"profile", is_valid_profile, BRENVO_ERROR_PROFILE, set_profile, set_profile_all_channels,
-     get_profile},
-    {"profilelevel", is_valid_profile_level, BRENVO_ERROR_PROFILE_LEVEL, set_profile_level,
-     set_profile_level_all_channels, get_profile_level},
+    SETTING("strength", strength, BRENVO_ERROR_STRENGTH),
+    SETTING("gopmode", gop_mode, BRENVO_ERROR_GOP_MODE),
+    SETTING("maxgoplength", max_gop_length, BRENVO_ERROR_MAX_GOP_LENGTH),
+    SETTING("fpsmode", fps_mode, BRENVO_ERROR_FPS_MODE),
+    SETTING("minfps", min_fps, BRENVO_ERROR_MIN_FPS),
+    SETTING("profile", profile, BRENVO_ERROR_PROFILE),
+    SETTING("profilelevel", profile_level, BRENVO_ERROR_PROFILE_LEVEL),
 }};
+
+#undef SETTING
 
 } // namespace
 

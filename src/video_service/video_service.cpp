@@ -1,43 +1,162 @@
 /* Client of the video service "com.tamsel.Video1" on the system bus.
  *
- * Reads go through proxies whose property caches are filled when the proxy
- * is made; the process runs no main loop, so a cache is never refreshed.
- * Channel proxies are kept for the life of the process, one slot per channel
- * number. Writes are synchronous Set calls of the properties interface. */
+ * The process holds one connection to the bus, taken by the first call
+ * that needs it: the count read, every read of a channel and every Set go
+ * over it, so a set that has started never needs a connection that the
+ * bus could refuse. Reads go through proxies whose property caches are
+ * filled by one GetAll when the proxy is made; the process runs no main
+ * loop, so a cache is never refreshed. Channel proxies are kept for the
+ * life of the process, one per channel read. Writes are synchronous Set
+ * calls of the properties interface. Each call to the service is bounded
+ * by the time left before the deadline the caller set. */
 #include "video_service.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
+#include "video_service_contract.h"
+
 namespace {
 
-constexpr char SERVICE_NAME[] = "com.tamsel.Video1";
-constexpr char ROOT_PATH[] = "/com/tamsel/Video1";
-constexpr char ROOT_INTERFACE[] = "com.tamsel.Video1";
-constexpr char CHANNEL_PATH_PREFIX[] = "/com/tamsel/Video1/Channel/";
-constexpr char CHANNEL_INTERFACE[] = "com.tamsel.Video1.Channel";
-constexpr char PROPERTIES_INTERFACE[] = "org.freedesktop.DBus.Properties";
-constexpr char NUM_CHANNELS[] = "NumChannels";
+/* The proxy of each channel read so far, keyed by its number; never
+ * released. A table rather than an array: a service may have any number of
+ * channels, and only the channels read take room. */
+GHashTable *channel_proxies;
 
-constexpr int PROXY_SLOTS = 32;
+/* The process's connection to the system bus, once taken (owned). */
+GDBusConnection *bus;
 
-/* Slot n - 1 holds the proxy of channel n once it was read; never released. */
-GDBusProxy *channel_proxies[PROXY_SLOTS];
+/* When every call must have its answer (g_get_monotonic_time()), 0: none. */
+gint64 call_deadline;
+
+VideoServiceFailure last_failure = VIDEO_SERVICE_OK;
 
 /* The format is fixed; text from the bus only ever enters as an argument. */
 #define LOG_FAILURE(format, ...)                                                                   \
     syslog(LOG_ERR, "Error: %s[%d]%s(): " format, __FILE__, __LINE__, __func__, __VA_ARGS__)
 
-/* The shared system-bus connection (a new reference), or NULL. GIO would end
- * the process when it closes; here a bus that goes away must turn into
- * failure results instead. */
+/* The process's connection to the system bus (borrowed), or NULL. A closed
+ * one is dropped, so the call after a bus restart connects anew. GIO would
+ * end the process when the connection closes; here a bus that goes away
+ * must turn into failure results instead. */
 GDBusConnection *system_bus(GError **error)
 {
-    GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
-    if (connection != nullptr)
-        g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return connection;
+    if (bus != nullptr && g_dbus_connection_is_closed(bus))
+        g_clear_object(&bus);
+    if (bus == nullptr) {
+        bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
+        if (bus != nullptr)
+            g_dbus_connection_set_exit_on_close(bus, FALSE);
+    }
+    return bus;
+}
+
+/* The timeout of the next call in milliseconds: -1 for GIO's default when
+ * there is no deadline, 0 when it has passed, else the time left (rounded
+ * up; G_MAXINT would mean no timeout at all). */
+int call_timeout()
+{
+    if (call_deadline == 0)
+        return -1;
+    gint64 left = call_deadline - g_get_monotonic_time();
+    if (left <= 0)
+        return 0;
+    gint64 ms = (left + 999) / 1000;
+    return ms < G_MAXINT ? static_cast<int>(ms) : G_MAXINT - 1;
+}
+
+/* The cause of a failed call as GIO or the bus reported it. */
+VideoServiceFailure failure_of(const GError *error)
+{
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT))
+        return VIDEO_SERVICE_TIMED_OUT;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED))
+        return VIDEO_SERVICE_NO_CONNECTION;
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+        return VIDEO_SERVICE_NOT_FOUND;
+    return VIDEO_SERVICE_FAILED;
+}
+
+/* A properties call (method on path) to the service over connection,
+ * bounded by the deadline: the reply (owned), or NULL with *error set. Takes
+ * the floating parameters. */
+GVariant *call_service(GDBusConnection *connection, const char *path, const char *method,
+                       GVariant *parameters, const GVariantType *reply_type, GError **error)
+{
+    int timeout = call_timeout();
+    if (timeout == 0) {
+        g_variant_unref(g_variant_ref_sink(parameters));
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
+                            "Timeout was reached before the call was made");
+        return nullptr;
+    }
+    return g_dbus_connection_call_sync(connection, VIDEO_SERVICE_NAME, path,
+                                       VIDEO_SERVICE_PROPERTIES_INTERFACE, method, parameters,
+                                       reply_type, G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, error);
+}
+
+/* Fills proxy's cache with one GetAll of its interface; false (the cause
+ * noted) when the service does not answer it. */
+bool load_properties(GDBusProxy *proxy)
+{
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        call_service(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_object_path(proxy),
+                     "GetAll", g_variant_new("(s)", g_dbus_proxy_get_interface_name(proxy)),
+                     G_VARIANT_TYPE("(a{sv})"), &error);
+    if (reply == nullptr) {
+        last_failure = failure_of(error);
+        return false;
+    }
+    g_autoptr(GVariant) properties = g_variant_get_child_value(reply, 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, properties);
+    const char *name = nullptr;
+    GVariant *value = nullptr;
+    while (g_variant_iter_loop(&iter, "{&sv}", &name, &value))
+        g_dbus_proxy_set_cached_property(proxy, name, value);
+    return true;
+}
+
+/* A proxy with its properties loaded (owned), or NULL with the cause noted.
+ * GIO loads them itself with GIO's default timeout; they are loaded here
+ * instead, within the deadline. The object's own signals are not subscribed
+ * to, nor are property changes: with no main loop in the process they would
+ * never be delivered, and each subscription costs a bus message. */
+GDBusProxy *new_proxy(const char *object_path, const char *interface_name)
+{
+    GDBusConnection *connection = system_bus(nullptr);
+    /* On a closed connection GIO would only warn about each signal match. */
+    if (connection == nullptr || g_dbus_connection_is_closed(connection)) {
+        last_failure = VIDEO_SERVICE_NO_CONNECTION;
+        return nullptr;
+    }
+    if (call_timeout() == 0) {
+        last_failure = VIDEO_SERVICE_TIMED_OUT;
+        return nullptr;
+    }
+    constexpr auto flags = static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
+                                                        G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS);
+    g_autoptr(GDBusProxy) proxy =
+        g_dbus_proxy_new_sync(connection, flags, nullptr, VIDEO_SERVICE_NAME, object_path,
+                              interface_name, nullptr, nullptr);
+    /* For a name that nobody owns GIO still makes a proxy: the service is
+     * absent, which is a failure here. */
+    g_autofree char *owner = proxy ? g_dbus_proxy_get_name_owner(proxy) : nullptr;
+    if (owner == nullptr) {
+        last_failure = g_dbus_connection_is_closed(connection) ? VIDEO_SERVICE_NO_CONNECTION
+                                                               : VIDEO_SERVICE_NOT_FOUND;
+        return nullptr;
+    }
+    if (!load_properties(proxy))
+        return nullptr;
+    return static_cast<GDBusProxy *>(g_steal_pointer(&proxy));
 }
 
 /* The object path of a channel (to g_free), or NULL when the channel text is
@@ -47,24 +166,41 @@ char *channel_path(const char *camera)
 {
     if (camera[0] == '\0' || strchr(camera, '/') != nullptr)
         return nullptr;
-    char *path = g_strconcat(CHANNEL_PATH_PREFIX, camera, nullptr);
-    if (!g_variant_is_object_path(path)) {
-        g_free(path);
-        return nullptr;
-    }
-    return path;
+    g_autofree char *path = g_strconcat(VIDEO_SERVICE_CHANNEL_PATH_PREFIX, camera, nullptr);
+    return g_variant_is_object_path(path) ? static_cast<char *>(g_steal_pointer(&path)) : nullptr;
 }
 
-/* The proxy slot of a channel, or -1. Only the channel's own decimal text
- * ("1" .. "32") has a slot: "01" or "2x" name other objects, whose proxies
- * must not stand in for channel 1 or 2. */
-int channel_slot(const char *camera)
+/* The channel number that camera is the decimal text of ("1", "40"), or -1.
+ * "01" or "2x" name other objects, whose proxies must not stand in for
+ * channel 1 or 2. */
+int channel_number_of(const char *camera)
 {
-    char *end = nullptr;
-    long number = strtol(camera, &end, 10);
-    if (!g_ascii_isdigit(camera[0]) || camera[0] == '0' || *end != '\0' || number > PROXY_SLOTS)
+    if (!g_ascii_isdigit(camera[0]) || camera[0] == '0')
         return -1;
-    return static_cast<int>(number) - 1;
+    char *end = nullptr;
+    errno = 0;
+    long number = strtol(camera, &end, 10);
+    if (*end != '\0' || errno == ERANGE || number > G_MAXINT)
+        return -1;
+    return static_cast<int>(number);
+}
+
+/* The proxy of channel number, camera its text (borrowed, kept for the life
+ * of the process), or NULL, logged, with the cause noted; a failed one is
+ * tried again on the next read. */
+GDBusProxy *channel_proxy(int number, const char *camera)
+{
+    if (channel_proxies == nullptr)
+        channel_proxies = g_hash_table_new(nullptr, nullptr);
+    auto *proxy =
+        static_cast<GDBusProxy *>(g_hash_table_lookup(channel_proxies, GINT_TO_POINTER(number)));
+    if (proxy != nullptr)
+        return proxy;
+    g_autofree char *path = channel_path(camera);
+    proxy = get_proxy(path, VIDEO_SERVICE_CHANNEL_INTERFACE);
+    if (proxy != nullptr)
+        g_hash_table_insert(channel_proxies, GINT_TO_POINTER(number), proxy);
+    return proxy;
 }
 
 /* A value of the given setting type (owned), or NULL when the text is no
@@ -92,6 +228,7 @@ const char *message_of(const GError *error)
 
 gboolean set_all_channels(const char *value, int count, const char *property, GType type)
 {
+    last_failure = VIDEO_SERVICE_OK;
     for (int channel = 1; channel <= count; channel++) {
         char camera[16];
         g_snprintf(camera, sizeof camera, "%d", channel);
@@ -103,65 +240,88 @@ gboolean set_all_channels(const char *value, int count, const char *property, GT
 
 } // namespace
 
+VideoServiceFailure video_service_last_failure(void)
+{
+    return last_failure;
+}
+
+const char *video_service_failure_text(VideoServiceFailure failure)
+{
+    switch (failure) {
+    case VIDEO_SERVICE_OK:
+        return "nothing failed";
+    case VIDEO_SERVICE_NO_CONNECTION:
+        return "no connection to the system bus";
+    case VIDEO_SERVICE_TIMED_OUT:
+        return "the video service timed out";
+    case VIDEO_SERVICE_NOT_FOUND:
+        return "the video service is not on the bus";
+    case VIDEO_SERVICE_INVALID:
+        return "the video-service client refused the call";
+    case VIDEO_SERVICE_FAILED:
+        break;
+    }
+    return "the video service failed";
+}
+
+void video_service_set_deadline(gint64 end)
+{
+    call_deadline = end;
+}
+
 GDBusProxy *get_proxy(const char *object_path, const char *interface_name)
 {
-    g_autoptr(GDBusConnection) connection = system_bus(nullptr);
-    g_autoptr(GDBusProxy) proxy = nullptr;
-    /* On a closed connection GIO would only warn about each signal match.
-     * The properties are loaded at creation; the object's own signals are
-     * not subscribed to: with no main loop in the process they would never
-     * be delivered, and each subscription costs a bus message. */
-    if (connection != nullptr && !g_dbus_connection_is_closed(connection))
-        proxy =
-            g_dbus_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS, nullptr,
-                                  SERVICE_NAME, object_path, interface_name, nullptr, nullptr);
-    /* For a name that nobody owns GIO still makes a proxy, with nothing
-     * cached: the service is absent, which is a failure here. */
-    g_autofree char *owner = proxy ? g_dbus_proxy_get_name_owner(proxy) : nullptr;
-    if (owner == nullptr) {
+    last_failure = VIDEO_SERVICE_OK;
+    GDBusProxy *proxy = new_proxy(object_path, interface_name);
+    if (proxy == nullptr)
         LOG_FAILURE("Failed to get D-Bus proxy for %s.", object_path);
-        return nullptr;
-    }
-    return static_cast<GDBusProxy *>(g_steal_pointer(&proxy));
+    return proxy;
 }
 
 int get_num_channels(void)
 {
-    g_autoptr(GDBusProxy) proxy = get_proxy(ROOT_PATH, ROOT_INTERFACE);
+    g_autoptr(GDBusProxy) proxy = get_proxy(VIDEO_SERVICE_ROOT_PATH, VIDEO_SERVICE_ROOT_INTERFACE);
     if (proxy == nullptr)
         return -1;
-    g_autoptr(GVariant) count = g_dbus_proxy_get_cached_property(proxy, NUM_CHANNELS);
-    if (count == nullptr || !g_variant_is_of_type(count, G_VARIANT_TYPE_UINT32))
+    g_autoptr(GVariant) count = g_dbus_proxy_get_cached_property(proxy, VIDEO_SERVICE_NUM_CHANNELS);
+    guint32 number = count != nullptr && g_variant_is_of_type(count, G_VARIANT_TYPE_UINT32)
+                         ? g_variant_get_uint32(count)
+                         : G_MAXUINT32;
+    if (number > static_cast<guint32>(G_MAXINT)) {
+        last_failure = VIDEO_SERVICE_FAILED;
         return -1;
-    guint32 number = g_variant_get_uint32(count);
-    return number <= static_cast<guint32>(G_MAXINT) ? static_cast<int>(number) : -1;
+    }
+    return static_cast<int>(number);
 }
 
 char *get_channel_value(const char *camera, const char *property, GType type)
 {
+    /* A NULL argument or a text that is no channel number is this client's
+     * own refusal. The preconditions spell NULL: their text is the warning
+     * that GLib prints, which callers' logs are matched against. */
+    last_failure = VIDEO_SERVICE_INVALID;
     g_return_val_if_fail(camera != NULL, nullptr);
-    int slot = channel_slot(camera);
-    if (slot < 0)
+    int number = channel_number_of(camera);
+    if (number < 1)
         return nullptr;
-    if (channel_proxies[slot] == nullptr) {
-        g_autofree char *path = channel_path(camera);
-        channel_proxies[slot] = get_proxy(path, CHANNEL_INTERFACE);
-        if (channel_proxies[slot] == nullptr)
-            return nullptr;
+    GDBusProxy *proxy = channel_proxy(number, camera);
+    if (proxy == nullptr)
+        return nullptr;
+    last_failure = VIDEO_SERVICE_OK;
+    g_autoptr(GVariant) value = g_dbus_proxy_get_cached_property(proxy, property);
+    const GVariantType *wanted = type == G_TYPE_INT ? G_VARIANT_TYPE_INT32 : G_VARIANT_TYPE_STRING;
+    if (value == nullptr || !g_variant_is_of_type(value, wanted)) {
+        last_failure = VIDEO_SERVICE_FAILED;
+        return nullptr;
     }
-    g_autoptr(GVariant) value = g_dbus_proxy_get_cached_property(channel_proxies[slot], property);
-    if (value == nullptr)
-        return nullptr;
     if (type == G_TYPE_INT)
-        return g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)
-                   ? g_strdup_printf("%d", g_variant_get_int32(value))
-                   : nullptr;
-    return g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_dup_string(value, nullptr)
-                                                              : nullptr;
+        return g_strdup_printf("%d", g_variant_get_int32(value));
+    return g_variant_dup_string(value, nullptr);
 }
 
 gboolean set_channel_value(const char *camera, const char *value, const char *property, GType type)
 {
+    last_failure = VIDEO_SERVICE_INVALID;
     g_return_val_if_fail(camera != NULL, FALSE);
     g_return_val_if_fail(value != NULL, FALSE);
     g_autofree char *path = channel_path(camera);
@@ -170,46 +330,47 @@ gboolean set_channel_value(const char *camera, const char *value, const char *pr
         return FALSE;
 
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GDBusConnection) connection = system_bus(&error);
+    GDBusConnection *connection = system_bus(&error);
     if (connection == nullptr) {
+        last_failure = VIDEO_SERVICE_NO_CONNECTION;
         LOG_FAILURE("Failed to get D-Bus connection: %s", message_of(error));
         return FALSE;
     }
-    /* Timeout -1: GIO's default (25 s); the service answers a Set at once. */
-    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        connection, SERVICE_NAME, path, PROPERTIES_INTERFACE, "Set",
-        g_variant_new("(ssv)", CHANNEL_INTERFACE, property, setting), G_VARIANT_TYPE("()"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_autoptr(GVariant) reply =
+        call_service(connection, path, "Set",
+                     g_variant_new("(ssv)", VIDEO_SERVICE_CHANNEL_INTERFACE, property, setting),
+                     G_VARIANT_TYPE("()"), &error);
     if (reply == nullptr) {
+        last_failure = failure_of(error);
         LOG_FAILURE("D-Bus call failed: %s", message_of(error));
         return FALSE;
     }
+    last_failure = VIDEO_SERVICE_OK;
     return TRUE;
 }
 
-/* The seven settings: wrapper name, D-Bus property, setting type (G_TYPE_INT
- * is D-Bus i, G_TYPE_STRING is D-Bus s). */
-#define BRENVO_SETTINGS(X)                                                                         \
-    X(strength, "BStrength", G_TYPE_STRING)                                                        \
-    X(gop_mode, "BGopMode", G_TYPE_STRING)                                                         \
-    X(max_gop_length, "BMaxGopLength", G_TYPE_INT)                                                 \
-    X(fps_mode, "BFpsMode", G_TYPE_STRING)                                                         \
-    X(min_fps, "BMinFps", G_TYPE_STRING)                                                           \
-    X(profile, "BProfile", G_TYPE_STRING)                                                          \
-    X(profile_level, "BProfileLevel", G_TYPE_INT)
+namespace {
 
-#define DEFINE_SETTING(name, property, type)                                                       \
+/* The client's type of a setting of D-Bus type "i" or "s". */
+constexpr GType setting_type(const char *dbus_type)
+{
+    return dbus_type[0] == 'i' ? G_TYPE_INT : G_TYPE_STRING;
+}
+
+} // namespace
+
+#define DEFINE_SETTING(name, property, dbus_type)                                                  \
     gboolean set_##name(const char *value, const char *camera)                                     \
     {                                                                                              \
-        return set_channel_value(camera, value, property, type);                                   \
+        return set_channel_value(camera, value, property, setting_type(dbus_type));                \
     }                                                                                              \
     gboolean set_##name##_all_channels(const char *value, int count)                               \
     {                                                                                              \
-        return set_all_channels(value, count, property, type);                                     \
+        return set_all_channels(value, count, property, setting_type(dbus_type));                  \
     }                                                                                              \
     char *get_##name(const char *camera)                                                           \
     {                                                                                              \
-        return get_channel_value(camera, property, type);                                          \
+        return get_channel_value(camera, property, setting_type(dbus_type));                       \
     }
 
-BRENVO_SETTINGS(DEFINE_SETTING)
+VIDEO_SERVICE_SETTINGS(DEFINE_SETTING)

@@ -1,10 +1,13 @@
 /* The schema-version list and the error document, byte for byte. */
+#include <string.h>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "capture.h"
+#include "cgiparser.h"
 #include "response.h"
 
 namespace {
@@ -63,11 +66,38 @@ TEST_P(ErrorTable, CodeAndDescription)
     EXPECT_EQ(capture_stdout([&] { print_general_error(c.code); }), expected);
 }
 
+/* The rendered document is the written one without its CGI header; the
+ * header that a document written without the request library carries is
+ * the one the library writes. */
+TEST_P(ErrorTable, RenderedAsWritten)
+{
+    const int code = GetParam().code;
+    char rendered[BRENVO_ERROR_DOCUMENT_BYTES];
+    int length = render_general_error(code, rendered, sizeof rendered);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(static_cast<size_t>(length), strlen(rendered));
+    EXPECT_EQ(capture_stdout([&] { print_general_error(code); }),
+              capture_stdout(CGI_xml_setup) + rendered);
+    EXPECT_EQ(capture_stdout(CGI_xml_setup), BRENVO_CGI_XML_HEADER);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codes, ErrorTable, testing::ValuesIn(error_cases),
                          [](const testing::TestParamInfo<ErrorCase> &info) {
                              int code = info.param.code;
                              return code < 0 ? "minus_" + std::to_string(-code)
                                              : std::to_string(code);
                          });
+
+/* A buffer one byte short of the document and its NUL is refused, and the
+ * longest code number still fits the room the header promises. */
+TEST(RenderedError, RoomChecked)
+{
+    char rendered[BRENVO_ERROR_DOCUMENT_BYTES];
+    int length = render_general_error(10, rendered, sizeof rendered);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(render_general_error(10, rendered, static_cast<size_t>(length)), -1);
+    EXPECT_EQ(render_general_error(10, rendered, static_cast<size_t>(length) + 1), length);
+    EXPECT_GT(render_general_error(G_MININT, rendered, sizeof rendered), 0);
+}
 
 } // namespace

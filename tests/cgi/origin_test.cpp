@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "origin.h"
+#include "cross_site.h"
 
 namespace {
 

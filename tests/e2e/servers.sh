@@ -34,7 +34,7 @@
 #       busybox serves the programs present when it starts (links, or the
 #       wrapper scripts, in its document root); the others serve CGI_DIR.
 #       LIGHTTPD_EXTRA_CONFIG, when set, is appended to lighttpd's
-#       configuration (for the callers of the former lighttpd.sh).
+#       configuration (an alias, an authentication block, limits).
 #       Returns non-zero with a message on standard error when the port is
 #       busy or the server did not start. Success means that the process it
 #       started is alive and is the one answering on the port: it serves a

@@ -137,6 +137,18 @@ const std::vector<CheckCase> number_cases = {
     {"min_fps_no_numerator", is_valid_min_fps, "/25", false},
     {"min_fps_denominator_leading_space", is_valid_min_fps, "25/ 2", true},
     {"min_fps_denominator_plus_sign", is_valid_min_fps, "25/+2", true},
+    {"min_fps_denominator_leading_tab", is_valid_min_fps, "25/\t2", true},
+    {"min_fps_denominator_space_tab_plus", is_valid_min_fps, "25/ \t+2", true},
+    /* A line or page break would reach the status documents, one element
+     * per line: refused wherever it stands before the denominator. */
+    {"min_fps_denominator_leading_cr", is_valid_min_fps, "25/\r2", false},
+    {"min_fps_denominator_leading_lf", is_valid_min_fps, "25/\n2", false},
+    {"min_fps_denominator_leading_crlf", is_valid_min_fps, "25/\r\n2", false},
+    {"min_fps_denominator_leading_vt", is_valid_min_fps, "25/\v2", false},
+    {"min_fps_denominator_leading_ff", is_valid_min_fps, "25/\f2", false},
+    {"min_fps_denominator_space_then_lf", is_valid_min_fps, "25/ \n2", false},
+    {"min_fps_denominator_lf_then_plus", is_valid_min_fps, "25/\n+2", false},
+    {"min_fps_denominator_tab_then_cr", is_valid_min_fps, "25/\t\r2", false},
     {"min_fps_negative_denominator", is_valid_min_fps, "25/-2", false},
     {"min_fps_two_slashes", is_valid_min_fps, "25/2/1", false},
     {"min_fps_leading_space", is_valid_min_fps, " 25", false},

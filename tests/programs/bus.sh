@@ -11,7 +11,11 @@
 #                              its calls in WORKDIR/record; waits until it
 #                              owns its name; sets SIM_PID
 #   sim_stop                   stops it (SIGTERM)
-#   bus_stop                   stops the simulator and the daemon
+#   bus_monitor_start FILE     writes every NameOwnerChanged of the bus to
+#                              FILE (dbus-monitor): a new connection is one
+#                              whose old owner is empty; sets MONITOR_PID
+#   bus_stop                   stops the monitor, the simulator and the
+#                              daemon
 # Both stops also work from an EXIT trap under set -e.
 
 bus_start() {
@@ -39,8 +43,7 @@ CONF
     dbus-daemon --config-file="$BUS_WORKDIR/bus.conf" --nofork --print-address=3 \
         3>"$BUS_WORKDIR/bus.address" 2>/dev/null &
     BUS_PID=$!
-    local tries
-    for tries in $(seq 50); do
+    for _ in $(seq 50); do
         [ -s "$BUS_WORKDIR/bus.address" ] && break
         sleep 0.1
     done
@@ -82,7 +85,27 @@ sim_stop() {
     SIM_PID=
 }
 
+bus_monitor_start() { # FILE
+    : >"$1"
+    dbus-monitor --address "$BUS_ADDRESS" \
+        "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged'" >"$1" 2>/dev/null &
+    MONITOR_PID=$!
+    # It shows its own name lost when it becomes a monitor: from then on it
+    # sees every signal.
+    for _ in $(seq 50); do
+        grep -q member=NameLost "$1" && return 0
+        sleep 0.1
+    done
+    echo "dbus-monitor did not start" >&2
+    return 1
+}
+
 bus_stop() {
+    if [ -n "${MONITOR_PID:-}" ]; then
+        kill "$MONITOR_PID" 2>/dev/null || true
+        wait "$MONITOR_PID" 2>/dev/null || true
+        MONITOR_PID=
+    fi
     sim_stop
     [ -n "${BUS_PID:-}" ] || return 0
     kill "$BUS_PID" 2>/dev/null || true

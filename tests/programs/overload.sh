@@ -8,9 +8,12 @@
 # general success, or error 10 with a line naming its cause in the server's
 # error log; never another code. BUS_LIMITS (bus.sh) gives the bus its
 # limits. Prints one line per run: "status CONCURRENCY: RIGHT right, E10
-# error 10 (first at answer N)".
+# error 10 (first at answer N)". Last, on a bus of its own that lets a user
+# hold 8 connections, 100 sets of two settings on quad started at once as a
+# web server starts them: each writes all 8 values or, refused its
+# connection, none, and answers error 10 with its log line.
 set -u
-cgi_dir=$(realpath "$1") sim=$2 expected=$3 requests=$4
+cgi_dir=$(realpath "$1") sim_path=$2 expected=$3 requests=$4
 shift 4
 concurrencies=() sets=64
 while [ $# -gt 0 ]; do
@@ -26,7 +29,7 @@ work=$(mktemp -d)
 trap 'server_stop; bus_stop; rm -rf "$work"' EXIT
 mkdir -p "$work/server"
 bus_start "$work" || exit 1
-sim_start "$sim" -- --channels 4 || exit 1
+sim_start "$sim_path" -- --channels 4 || exit 1
 SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS
 BRENVO_DEADLINE=5"
 # lighttpd's own limits well above the load: each request holds a
@@ -79,4 +82,45 @@ for concurrency in "${concurrencies[@]}"; do
     run status "$concurrency" "$requests" "$SERVER_URL/getstatus.cgi?channel=1"
 done
 run sets "$sets" "$sets" "$SERVER_URL/setbrenvo.cgi" "channel=1&strength=30"
+
+# Sets under a per-user connection limit: never a write half done. Each set
+# has values of its own, so its Sets can be told from the others'.
+server_stop
+bus_stop
+mkdir -p "$work/limited"
+BUS_LIMITS='<limit name="max_connections_per_user">8</limit>' bus_start "$work/limited" || exit 1
+sim_start "$sim_path" -- --channels 4 || exit 1
+limited_set() { # n
+    local body="channel=quad&maxgoplength=$1&profilelevel=$((1000 + $1))"
+    env -i DBUS_SYSTEM_BUS_ADDRESS="$BUS_ADDRESS" REQUEST_METHOD=POST \
+        CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} \
+        "$cgi_dir/setbrenvo.cgi" <<<"$body" >"$work/limited/out.$1" 2>"$work/limited/err.$1"
+}
+pids=()
+for i in $(seq 100); do
+    limited_set "$i" &
+    pids+=($!)
+done
+wait "${pids[@]}"
+whole=0 refused=0 partial=0
+for i in $(seq 100); do
+    written=$(grep -c -E "BMaxGopLength int32 $i\$|BProfileLevel int32 $((1000 + i))\$" \
+        "$work/limited/record")
+    if [ "$written" -eq 8 ] && grep -q '<GeneralSuccess/>' "$work/limited/out.$i"; then
+        whole=$((whole + 1))
+    elif [ "$written" -eq 0 ] && grep -q '<ErrorCode>10</ErrorCode>' "$work/limited/out.$i" &&
+        grep -q "error 10: no connection to the system bus while" "$work/limited/err.$i"; then
+        refused=$((refused + 1))
+    else
+        partial=$((partial + 1))
+        [ "$partial" -le 3 ] && echo "set $i: $written of 8 written:" \
+            "$(grep -o '<ErrorCode>[0-9]*' "$work/limited/out.$i")" "$(head -c 200 "$work/limited/err.$i")"
+    fi
+done
+echo "sets under a limit of 8 connections: $whole whole, $refused refused before any write," \
+    "$partial otherwise"
+if [ "$partial" -ne 0 ] || [ "$refused" -eq 0 ] || [ "$whole" -eq 0 ]; then
+    echo "FAIL sets under a connection limit: every set whole or refused whole, and some of each"
+    status=1
+fi
 exit $status

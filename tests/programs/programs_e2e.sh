@@ -25,6 +25,8 @@ server_runner "$work" "$@"
 chmod o+x "$work"
 mkdir -p "$work/server"
 bus_start "$work" || exit 1
+# Every connection to the bus, so that each row can count its program's.
+bus_monitor_start "$work/monitor" || exit 1
 SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS"
 # Under memcheck or qemu-arm a program's start alone can take seconds (the
 # status of every channel under qemu-arm on two cores came near 5 s): the
@@ -42,7 +44,8 @@ scenario() { # name simulator-options... ("absent": no simulator)
     fi
     python3 "$here/requests.py" --url "$SERVER_URL" --scenario "$name" \
         --record "$work/record" --expected "$expected" --documents "$documents" \
-        --schema "$schema" --error-log "$SERVER_ERROR_LOG" --server "$kind" || status=1
+        --schema "$schema" --error-log "$SERVER_ERROR_LOG" --server "$kind" \
+        --monitor "$work/monitor" || status=1
     sim_stop
 }
 scenario service
@@ -53,6 +56,7 @@ scenario refusing --fail-writes 3
 scenario cross-site
 scenario no-channels --channels 0
 scenario failing-reads --fail-reads 3
+scenario many-channels --channels 40
 # Each setting's limits and the count that fails now and then take the
 # paths of the rows above again, 120 requests more: not under memcheck,
 # where each costs seconds.

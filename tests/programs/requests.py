@@ -4,13 +4,17 @@ http.client as the client and the simulated video service behind them.
 
     requests.py --url URL --scenario NAME --record FILE --expected DIR
                 --documents DIR --schema XSD --error-log FILE --server KIND
+                [--monitor FILE]
 
 Runs the rows of one scenario in order (the driver starts the simulated
 service the scenario names). Each row: the request, the document expected
 byte for byte, and the Set calls the service must have received for it,
 in order and with their D-Bus types. Every document must also validate
 against the schema, and the server's error log must hold the row's log
-line, or no new line at all. Prints one line per row and exits non-zero on any
+line, or no new line at all. With --monitor (the bus's NameOwnerChanged
+signals as dbus-monitor writes them) a row's program makes at most one
+connection to the bus, and exactly one when it writes, reads a status or
+answers error 10. Prints one line per row and exits non-zero on any
 failure.
 """
 import argparse
@@ -18,6 +22,7 @@ import difflib
 import http.client
 import itertools
 import os
+import re
 import subprocess
 import sys
 import time
@@ -59,6 +64,7 @@ class Row:
 
 
 FAILED = "error 10: the video service failed while"
+ABSENT = "error 10: the video service is not on the bus while"
 CROSS_SITE = "error 30: cross-site set refused"
 
 # The settings table: for each setting its lowest and highest accepted
@@ -261,6 +267,17 @@ SCENARIOS = {
         Row(f"minfps={v!r} refused", "setbrenvo", "error_90.xml",
             body=f"channel=2&minfps={urllib.parse.quote(v)}")
         for v in (" 25", "+25", "\t25/2")
+    ] + [
+        # A line or page break before the denominator would reach the
+        # status documents: refused, on one channel and on every channel,
+        # and nothing is written.
+        Row(f"minfps={v!r} on {c} refused", "setbrenvo", "error_90.xml",
+            body=f"channel={c}&strength=40&minfps={urllib.parse.quote(v)}")
+        for v in ("25/\r2", "25/\n2", "25/\r\n2", "25/\v2", "25/\f2", "25/ \n2", "25/\t\r+2")
+        for c in ("2", "quad")
+    ] + [
+        Row("status after the refused frame rates: no break in a document", "getstatus",
+            "status_after_frame_rates.xml", "channel=2"),
     ],
     # A device without channels.
     "no-channels": [
@@ -283,25 +300,48 @@ SCENARIOS = {
     ],
     # No video service on the bus.
     "absent": LISTS[:1] + [
-        Row("status of channel 1", "getstatus", "error_10.xml", "channel=1"),
-        Row("status of every channel", "getstatus", "error_10.xml", "channel=quad"),
-        Row("status, no channel", "getstatus", "error_10.xml"),
+        Row("status of channel 1", "getstatus", "error_10.xml", "channel=1",
+            log=ABSENT + " checking the channel"),
+        Row("status of every channel", "getstatus", "error_10.xml", "channel=quad",
+            log=ABSENT + " reading the channel count"),
+        Row("status, no channel", "getstatus", "error_10.xml",
+            log=ABSENT + " reading the channel count"),
         Row("status of x is still a bad channel", "getstatus", "error_20.xml", "channel=x"),
-        Row("set of channel 1", "setbrenvo", "error_10.xml", body="channel=1&strength=30"),
-        Row("set on quad", "setbrenvo", "error_10.xml", body="channel=quad&strength=30"),
+        Row("set of channel 1", "setbrenvo", "error_10.xml", body="channel=1&strength=30",
+            log=ABSENT + " checking the channel"),
+        Row("set on quad", "setbrenvo", "error_10.xml", body="channel=quad&strength=30",
+            log=ABSENT + " reading the channel count"),
         Row("set on quad checks values first", "setbrenvo", "error_50.xml",
             body="channel=quad&strength=15"),
         # The channel check comes before the settings: its unreadable count
         # answers before a missing or refused setting.
         Row("set of channel 1 naming no setting", "setbrenvo", "error_10.xml",
-            body="channel=1&other=2", log=FAILED + " checking the channel"),
+            body="channel=1&other=2", log=ABSENT + " checking the channel"),
         Row("set of channel 1, invalid strength", "setbrenvo", "error_10.xml",
-            body="channel=1&strength=15", log=FAILED + " checking the channel"),
+            body="channel=1&strength=15", log=ABSENT + " checking the channel"),
     ],
     # BMaxGopLength is served as a string.
     "wrong-type": [
-        Row("status of channel 1", "getstatus", "error_10.xml", "channel=1"),
-        Row("status of every channel", "getstatus", "error_10.xml", "channel=quad"),
+        Row("status of channel 1", "getstatus", "error_10.xml", "channel=1",
+            log=FAILED + " reading channel 1"),
+        Row("status of every channel", "getstatus", "error_10.xml", "channel=quad",
+            log=FAILED + " reading channel 1"),
+    ],
+    # A service with more channels than the client once had room for.
+    "many-channels": [
+        Row("status of channel 33", "getstatus", "status_33.xml", "channel=33"),
+        Row("status of channel 40", "getstatus", "status_40.xml", "channel=40"),
+        Row("status of channel 41", "getstatus", "error_20.xml", "channel=41"),
+        Row("status of every channel, 40 of them", "getstatus", "status_all_40.xml",
+            "channel=quad"),
+        Row("set of channel 40", "setbrenvo", "general_success.xml",
+            body="channel=40&strength=30", set_calls=sets((40, "BStrength", "string", "'30'"))),
+        Row("set of channel 41", "setbrenvo", "error_20.xml", body="channel=41&strength=30"),
+        Row("set on quad writes all 40 channels", "setbrenvo", "general_success.xml",
+            body="channel=quad&profilelevel=7",
+            set_calls=sets(*each_channel("BProfileLevel", "int32", "7", range(1, 41)))),
+        Row("status of channel 40 after the sets", "getstatus", "status_40_after_sets.xml",
+            "channel=40"),
     ],
     # NumChannels is served as a signed integer.
     "wrong-count-type": [
@@ -431,9 +471,43 @@ def check_log(lines, row):
     return []
 
 
+NEW_CONNECTION = re.compile(r'member=NameOwnerChanged\n\s+string "(:[^"]*)"\n\s+string ""\n')
+BUS_PROGRAMS = ("getstatus", "setbrenvo")
+
+
+def connections(monitor):
+    """The connections the bus has accepted since the monitor started."""
+    with open(monitor, encoding="utf-8", errors="replace") as f:
+        return len(NEW_CONNECTION.findall(f.read()))
+
+
+def needs_one_connection(row):
+    expected = row.expected or ""
+    return bool(row.set_calls) or expected.startswith("status") or expected == "error_10.xml"
+
+
+def check_connections(args, row, before):
+    """A row's program connects to the bus at most once, and once when it
+    talks to the service. The monitor may show a connection a moment after
+    the answer: waits for the one expected, then a little for any more."""
+    if args.monitor is None:
+        return []
+    wanted = 1 if needs_one_connection(row) else 0
+    deadline = time.monotonic() + 3
+    while connections(args.monitor) - before < wanted and time.monotonic() < deadline:
+        time.sleep(0.02)
+    if row.program in BUS_PROGRAMS:
+        time.sleep(0.05)
+    made = connections(args.monitor) - before
+    if made > 1 or (wanted and made != wanted):
+        return [f"{made} bus connections, expected {'1' if wanted else 'at most 1'}"]
+    return []
+
+
 def run_row(args, dirs, row):
     before = read_record(args.record)
     offset = log_size(args.error_log)
+    connected = connections(args.monitor) if args.monitor else 0
     status, content_type, data = request(args.url, row)
     after = read_record(args.record)
     new_sets = [line for line in after[len(before):] if line.startswith("Set ")]
@@ -451,6 +525,7 @@ def run_row(args, dirs, row):
     if new_sets != row.set_calls:
         problems.append(f"Set calls {new_sets}, expected {row.set_calls}")
     problems += check_log(new_log_lines(args.error_log, offset, wanted), row)
+    problems += check_connections(args, row, connected)
     return problems
 
 
@@ -492,6 +567,7 @@ def main():
     for option in ("--url", "--scenario", "--record", "--expected", "--documents", "--schema",
                    "--error-log", "--server"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--monitor")
     args = parser.parse_args()
     dirs = [args.expected, args.documents]
     if args.scenario == "flaky-count":

@@ -2,7 +2,10 @@
 # The request deadline through a real web server: with the video service
 # stopped while it keeps its name on the bus (SIGSTOP) and with its replies
 # delayed beyond the deadline, status (of a channel and of quad) and a set
-# each answer error 10 within the deadline plus one second, with a log line;
+# each answer error 10 within the deadline plus one second, their calls
+# ending in their own timeout with a log line that names the step and says
+# it timed out; with the bus daemon itself stopped, the alarm answers them,
+# with the deadline's log line;
 # 64 concurrent requests during a stall are all answered within the deadline
 # plus two seconds, and no program of theirs is left after that; clients that
 # give up at once leave no program beyond the deadline. Once the service
@@ -22,7 +25,10 @@ sim_command "$sim_arg"
 
 deadline=2
 work=$(mktemp -d)
-resume() { [ -n "${SIM_PID:-}" ] && kill -CONT "$SIM_PID" 2>/dev/null; }
+resume() {
+    [ -n "${SIM_PID:-}" ] && kill -CONT "$SIM_PID" 2>/dev/null
+    [ -n "${BUS_PID:-}" ] && kill -CONT "$BUS_PID" 2>/dev/null
+}
 trap 'resume; server_stop; bus_stop; rm -rf "$work"' EXIT
 server_runner "$work" "$@"
 chmod o+x "$work"
@@ -72,15 +78,35 @@ expect() { # name limit code program query [POST]
 
 leftover() { pgrep -f "$work/.*(getstatus|setbrenvo)\.cgi" | wc -l; }
 
-stalled_requests() { # what
-    local limit=$((deadline + 1)) before
-    before=$(grep -c "error 10: deadline of $deadline s passed while" "$SERVER_ERROR_LOG")
+# The lines of the error log that hold text, from line FROM on.
+lines_since() { # from text
+    tail -n +"$1" "$SERVER_ERROR_LOG" | grep -c -F "$2"
+}
+
+# Status of channel 1, status on quad and a set of channel 2 during a stall:
+# each error 10 in time, and its log line. "timeout": each call ended in its
+# own timeout, the line naming the step; "deadline": the alarm ended them.
+stalled_requests() { # what timeout|deadline
+    local limit=$((deadline + 1)) from
+    from=$(($(wc -l <"$SERVER_ERROR_LOG") + 1))
     expect "$1: status of channel 1" $limit 10 getstatus channel=1
     expect "$1: status on quad" $limit 10 getstatus channel=quad
     expect "$1: set of channel 2" $limit 10 setbrenvo 'channel=2&strength=40' POST
-    local lines
-    lines=$(($(grep -c "error 10: deadline of $deadline s passed while" "$SERVER_ERROR_LOG") - before))
-    [ "$lines" -ge 3 ] || fail "$1: $lines deadline lines in the server's error log"
+    sleep 0.2
+    local timed_out="error 10: the video service timed out while"
+    if [ "$2" = timeout ]; then
+        local checking reading
+        checking=$(lines_since "$from" "$timed_out checking the channel")
+        reading=$(lines_since "$from" "$timed_out reading the channel count")
+        if [ "$checking" -ne 2 ] || [ "$reading" -ne 1 ]; then
+            fail "$1: $checking and $reading timed-out lines, expected 2 and 1:" \
+                "$(tail -n +"$from" "$SERVER_ERROR_LOG" | head -3)"
+        fi
+    else
+        local lines
+        lines=$(lines_since "$from" "error 10: deadline of $deadline s passed while")
+        [ "$lines" -ge 3 ] || fail "$1: $lines deadline lines in the server's error log"
+    fi
 }
 
 # 64 requests at once: every answer error 10 within the deadline plus two
@@ -128,16 +154,21 @@ abandoned_requests() { # what
 
 sim_start "${sim[@]}" -- --channels 4 || exit 1
 kill -STOP "$SIM_PID"
-stalled_requests stopped
+stalled_requests stopped timeout
 concurrent_requests stopped
 abandoned_requests stopped
+resume
+# The bus daemon itself stopped: a connection is never made, and the
+# alarm is the bound.
+kill -STOP "$BUS_PID"
+stalled_requests "bus stopped" deadline
 resume
 expect "resumed: status of channel 1" $deadline ok getstatus channel=1
 expect "resumed: set of channel 1" $deadline ok setbrenvo 'channel=1&strength=30' POST
 sim_stop
 
 sim_start "${sim[@]}" -- --channels 4 --delay-ms $((deadline * 1000 + 1000)) || exit 1
-stalled_requests delayed
+stalled_requests delayed timeout
 sim_stop
 
 sim_start "${sim[@]}" -- --channels 4 --delay-ms 100 || exit 1

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+#include <string.h>
+
+#include <gio/gio.h>
 #include <glib/gstdio.h>
 
 /* Set by the build: the simulator's path, and the emulator that runs the
@@ -156,6 +160,24 @@ void PrivateBus::stop_service()
     terminate(&service_pid_, &service_out_);
 }
 
+int PrivateBus::wait_service(int timeout_ms)
+{
+    gint64 deadline = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
+    int status = 0;
+    while (service_pid_ != 0 && g_get_monotonic_time() < deadline) {
+        if (waitpid(service_pid_, &status, WNOHANG) == service_pid_) {
+            g_spawn_close_pid(service_pid_);
+            service_pid_ = 0;
+            close(service_out_);
+            service_out_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        g_usleep(10000);
+    }
+    stop_service();
+    return -1;
+}
+
 void PrivateBus::stop_bus()
 {
     terminate(&bus_pid_, &bus_out_);
@@ -172,4 +194,20 @@ std::vector<std::string> PrivateBus::calls() const
         if (**line)
             lines.emplace_back(*line);
     return lines;
+}
+
+int PrivateBus::connections() const
+{
+    g_autoptr(GDBusConnection) probe = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (probe == nullptr)
+        return -1;
+    const char *name = g_dbus_connection_get_unique_name(probe);
+    const char *dot = name != nullptr ? strrchr(name, '.') : nullptr;
+    int count = dot != nullptr ? atoi(dot + 1) : -1;
+    g_dbus_connection_close_sync(probe, nullptr, nullptr);
+    return count;
 }

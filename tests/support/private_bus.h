@@ -40,6 +40,9 @@ class PrivateBus {
     bool start_service(const std::vector<std::string> &options = {});
     /* Stops the service (SIGTERM), if one runs; its record is kept. */
     void stop_service();
+    /* Waits up to timeout_ms for the service to end by itself: its exit
+     * status, or -1 when it was still running (it is stopped then). */
+    int wait_service(int timeout_ms);
     /* Ends the daemon, as when the system bus goes away. May be called from
      * another thread while the test thread is inside a bus call. */
     void stop_bus();
@@ -49,6 +52,12 @@ class PrivateBus {
      * VALUE" (VALUE in GVariant text form: int32 120, string '30') and
      * "GetAll PATH INTERFACE". */
     std::vector<std::string> calls() const;
+
+    /* How many connections the daemon has accepted so far, counted by the
+     * unique names it gives them (":1.N"), this probe's own connection
+     * included; -1 when it cannot connect. The connections a call makes
+     * are the difference of two probes around it, less one. */
+    int connections() const;
 
   private:
     GPid bus_pid_ = 0;

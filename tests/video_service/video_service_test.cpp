@@ -73,6 +73,8 @@ const Setting SETTINGS[] = {
      "BProfileLevel", "1", "7", "int32 7"},
 };
 
+constexpr size_t SETTINGS_COUNT = sizeof SETTINGS / sizeof SETTINGS[0];
+
 class Client : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(bus.ok()); }
@@ -412,28 +414,226 @@ TEST_F(Client, NullArgumentsWarnAndFail)
     EXPECT_EQ(bus.calls(), Lines{});
 }
 
-/* Channels without a slot, and text that is not a channel's own object */
+/* Text that is not a channel's own decimal number, and channels beyond the
+ * service's */
 
-TEST_F(Client, ChannelsWithoutAProxySlotAreNotRead)
+TEST_F(Client, TextThatIsNoChannelNumberIsNotRead)
 {
     const char *channels[] = {
-        "quad", "0",  "33", "abc", "",     "01",         "1x",
-        "+1",   "-1", " 1", "1/2", "../1", "4294967297", "99999999999999999999"};
+        "quad", "0",  "abc", "",     "01",         "1x",         "+1",
+        "-1",   " 1", "1/2", "../1", "2147483648", "4294967297", "99999999999999999999"};
     ASSERT_TRUE(bus.start_service());
     for (const char *channel : channels) {
         SCOPED_TRACE(channel);
         Trace t = trace([&] { EXPECT_EQ(text(get_strength(channel)), "(null)"); });
         expect_quiet(t);
+        EXPECT_EQ(video_service_last_failure(), VIDEO_SERVICE_INVALID);
     }
     EXPECT_EQ(bus.calls(), Lines{});
 
-    /* The last slot is used; the service has no channel 32. */
+    /* A number beyond the service's channels is asked for, and fails. */
     Trace t = trace([] {
-        EXPECT_EQ(text(get_strength("32")), "(null)");
+        EXPECT_EQ(text(get_strength("33")), "(null)");
         EXPECT_EQ(text(get_strength("1")), "off");
     });
+    EXPECT_EQ(t.log, Lines{log_line("get_proxy", "Failed to get D-Bus proxy for "
+                                                 "/com/tamsel/Video1/Channel/33.")});
+    EXPECT_EQ(bus.calls(), (Lines{channel_get_all("33"), channel_get_all("1")}));
+}
+
+/* No limit of the client's own: every channel the service reports is read,
+ * each from one GetAll, and a second read of a channel asks nothing. */
+TEST_F(Client, EveryChannelOfAServiceWithManyChannelsIsRead)
+{
+    ASSERT_TRUE(bus.start_service({"--channels", "40"}));
+    Lines expected{get_all_line("")};
+    Trace t = trace([&] {
+        ASSERT_EQ(get_num_channels(), 40);
+        for (int n = 1; n <= 40; n++) {
+            std::string camera = std::to_string(n);
+            EXPECT_EQ(text(get_strength(camera.c_str())), "off") << n;
+            EXPECT_EQ(text(get_profile_level(camera.c_str())), "1") << n;
+            expected.push_back(channel_get_all(camera));
+        }
+        EXPECT_EQ(text(get_min_fps("33")), "25");
+        EXPECT_EQ(text(get_gop_mode("40")), "fixed");
+        EXPECT_TRUE(set_strength("30", "40"));
+    });
     expect_quiet(t);
-    EXPECT_EQ(bus.calls(), (Lines{channel_get_all("32"), channel_get_all("1")}));
+    expected.push_back(set_line("40", "BStrength", "string '30'"));
+    EXPECT_EQ(bus.calls(), expected);
+}
+
+/* The connection */
+
+/* Reads, the count and writes of one process share one connection to the
+ * bus, taken at the first call and kept. */
+TEST_F(Client, EveryCallOfAProcessGoesOverOneConnection)
+{
+    ASSERT_TRUE(bus.start_service());
+    int before = bus.connections();
+    ASSERT_GT(before, 0);
+    Trace t = trace([] {
+        EXPECT_EQ(get_num_channels(), 4);
+        for (const Setting &s : SETTINGS)
+            EXPECT_TRUE(s.set_all(s.written, 4)) << s.name;
+        EXPECT_EQ(text(get_strength("2")), "30");
+        EXPECT_TRUE(set_strength("40", "3"));
+        EXPECT_EQ(get_num_channels(), 4);
+        EXPECT_EQ(text(get_profile("4")), "high");
+    });
+    expect_quiet(t);
+    EXPECT_EQ(bus.connections() - before - 1, 1);
+    EXPECT_EQ(bus.calls().size(), 2 + SETTINGS_COUNT * 4 + 1 + 2);
+}
+
+/* Why a call failed */
+
+struct CauseCase {
+    const char *name;
+    std::vector<std::string> options; /* the service's; {"absent"}: no service */
+    std::function<bool()> fails;      /* true when the call gave the failure result */
+    VideoServiceFailure cause;
+};
+
+TEST_F(Client, EveryFailureNamesItsCause)
+{
+    const CauseCase cases[] = {
+        {"count of an absent service",
+         {"absent"},
+         [] { return get_num_channels() == -1; },
+         VIDEO_SERVICE_NOT_FOUND},
+        {"read of an absent service",
+         {"absent"},
+         [] { return get_strength("1") == nullptr; },
+         VIDEO_SERVICE_NOT_FOUND},
+        {"write to an absent service",
+         {"absent"},
+         [] { return !set_strength("30", "1"); },
+         VIDEO_SERVICE_NOT_FOUND},
+        {"write refused",
+         {"--fail-writes", "2"},
+         [] { return !set_strength("30", "2"); },
+         VIDEO_SERVICE_FAILED},
+        {"all-channel write refused on channel 3",
+         {"--fail-writes", "3"},
+         [] { return !set_strength_all_channels("30", 4); },
+         VIDEO_SERVICE_FAILED},
+        {"read refused",
+         {"--fail-reads", "2"},
+         [] { return get_strength("2") == nullptr; },
+         VIDEO_SERVICE_FAILED},
+        {"read of the wrong type",
+         {"--wrong-type", "BMaxGopLength"},
+         [] { return get_max_gop_length("3") == nullptr; },
+         VIDEO_SERVICE_FAILED},
+        {"count missing",
+         {"--no-num-channels"},
+         [] { return get_num_channels() == -1; },
+         VIDEO_SERVICE_FAILED},
+        {"write of a channel the service lacks",
+         {},
+         [] { return !set_strength("30", "9"); },
+         VIDEO_SERVICE_FAILED},
+        {"integer without digits",
+         {},
+         [] { return !set_max_gop_length("abc", "1"); },
+         VIDEO_SERVICE_INVALID},
+        {"channel that is no path element",
+         {},
+         [] { return !set_strength("30", "1/2"); },
+         VIDEO_SERVICE_INVALID},
+        {"read of channel 01",
+         {},
+         [] { return get_strength("01") == nullptr; },
+         VIDEO_SERVICE_INVALID},
+    };
+    /* Each read names a channel not read before: a proxy, once made, is
+     * kept across the service's restarts. */
+    for (const CauseCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool present = c.options != std::vector<std::string>{"absent"};
+        bus.stop_service();
+        if (present) {
+            ASSERT_TRUE(bus.start_service(c.options));
+        }
+        trace([&] { EXPECT_TRUE(c.fails()); });
+        EXPECT_EQ(video_service_last_failure(), c.cause);
+        /* The next call clears it when it succeeds. */
+        trace([] { g_free(get_fps_mode("1")); });
+        EXPECT_EQ(video_service_last_failure(),
+                  present ? VIDEO_SERVICE_OK : VIDEO_SERVICE_NOT_FOUND);
+    }
+}
+
+/* The deadline */
+
+/* A service that holds its replies: each call ends in its own timeout at the
+ * deadline, logged, not GIO's default 25 s later. */
+TEST_F(Client, CallsEndAtTheDeadline)
+{
+    ASSERT_TRUE(bus.start_service({"--delay-ms", "3000"}));
+    struct Call {
+        const char *name;
+        std::function<bool()> fails;
+        std::string logged;
+    };
+    const Call calls[] = {
+        {"write", [] { return !set_strength("30", "1"); },
+         log_line("set_channel_value", "D-Bus call failed: Timeout was reached")},
+        {"count", [] { return get_num_channels() == -1; },
+         log_line("get_proxy", "Failed to get D-Bus proxy for /com/tamsel/Video1.")},
+        {"read", [] { return get_strength("2") == nullptr; },
+         log_line("get_proxy", "Failed to get D-Bus proxy for /com/tamsel/Video1/Channel/2.")},
+    };
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.name);
+        gint64 start = g_get_monotonic_time();
+        video_service_set_deadline(start + 400 * 1000);
+        Trace t = trace([&] { EXPECT_TRUE(c.fails()); });
+        gint64 elapsed = g_get_monotonic_time() - start;
+        EXPECT_GE(elapsed, 350 * 1000);
+        EXPECT_LT(elapsed, 2 * G_USEC_PER_SEC);
+        EXPECT_EQ(video_service_last_failure(), VIDEO_SERVICE_TIMED_OUT);
+        EXPECT_EQ(t.log, Lines{c.logged});
+        EXPECT_EQ(t.warnings, Lines{});
+    }
+}
+
+/* Once the deadline has passed nothing more is sent; a deadline far enough
+ * ahead, or none, lets slow replies complete. */
+TEST_F(Client, PassedDeadlineSendsNothing)
+{
+    ASSERT_TRUE(bus.start_service({"--delay-ms", "300"}));
+    video_service_set_deadline(g_get_monotonic_time() - 1);
+    Trace passed = trace([] {
+        EXPECT_FALSE(set_strength("30", "1"));
+        EXPECT_EQ(video_service_last_failure(), VIDEO_SERVICE_TIMED_OUT);
+        EXPECT_EQ(get_num_channels(), -1);
+        EXPECT_EQ(video_service_last_failure(), VIDEO_SERVICE_TIMED_OUT);
+        EXPECT_EQ(text(get_strength("1")), "(null)");
+        EXPECT_EQ(video_service_last_failure(), VIDEO_SERVICE_TIMED_OUT);
+    });
+    EXPECT_EQ(passed.log,
+              (Lines{log_line("set_channel_value",
+                              "D-Bus call failed: Timeout was reached before the call was made"),
+                     log_line("get_proxy", "Failed to get D-Bus proxy for /com/tamsel/Video1."),
+                     log_line("get_proxy", "Failed to get D-Bus proxy for "
+                                           "/com/tamsel/Video1/Channel/1.")}));
+    EXPECT_EQ(bus.calls(), Lines{});
+
+    for (gint64 end : {g_get_monotonic_time() + 10 * G_USEC_PER_SEC, gint64{0}}) {
+        SCOPED_TRACE(end);
+        video_service_set_deadline(end);
+        Trace in_time = trace([] {
+            EXPECT_TRUE(set_strength("30", "1"));
+            EXPECT_EQ(get_num_channels(), 4);
+        });
+        expect_quiet(in_time);
+        EXPECT_EQ(video_service_last_failure(), VIDEO_SERVICE_OK);
+    }
+    video_service_set_deadline(0);
+    EXPECT_EQ(text(get_strength("1")), "30");
 }
 
 struct WrongTypeCase {

@@ -5,7 +5,8 @@
  * with type and name checks); a message filter records and delays calls.
  *
  * It is a test double, not part of the product: options make it misbehave in
- * the ways the client must survive. */
+ * the ways the client must survive. With --state it keeps the settings in a
+ * file, so that a restart (of it, or of the bus) keeps what was set. */
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -13,16 +14,24 @@
 #include <stdio.h>
 
 #include <array>
+#include <iterator>
 #include <vector>
+
+#include "video_service_contract.h"
 
 namespace {
 
-constexpr char SERVICE_NAME[] = "com.tamsel.Video1";
-constexpr char ROOT_PATH[] = "/com/tamsel/Video1";
-constexpr char ROOT_INTERFACE[] = "com.tamsel.Video1";
-constexpr char CHANNEL_INTERFACE[] = "com.tamsel.Video1.Channel";
-constexpr char PROPERTIES_INTERFACE[] = "org.freedesktop.DBus.Properties";
-constexpr char NUM_CHANNELS[] = "NumChannels";
+/* What every channel holds at start, by the setting's name in the
+ * contract. */
+namespace initial {
+constexpr char strength[] = "off";
+constexpr char gop_mode[] = "fixed";
+constexpr char max_gop_length[] = "60";
+constexpr char fps_mode[] = "fixed";
+constexpr char min_fps[] = "25";
+constexpr char profile[] = "classic";
+constexpr char profile_level[] = "1";
+} // namespace initial
 
 struct Setting {
     const char *name;
@@ -30,17 +39,11 @@ struct Setting {
     const char *initial;
 };
 
-constexpr std::array<Setting, 7> SETTINGS = {{
-    {"BStrength", "s", "off"},
-    {"BGopMode", "s", "fixed"},
-    {"BMaxGopLength", "i", "60"},
-    {"BFpsMode", "s", "fixed"},
-    {"BMinFps", "s", "25"},
-    {"BProfile", "s", "classic"},
-    {"BProfileLevel", "i", "1"},
-}};
+#define SIMULATED_SETTING(name, property, type) Setting{property, type, initial::name},
+constexpr Setting SETTINGS[] = {VIDEO_SERVICE_SETTINGS(SIMULATED_SETTING)};
+#undef SIMULATED_SETTING
 
-using ChannelValues = std::array<GVariant *, SETTINGS.size()>; /* (owned) */
+using ChannelValues = std::array<GVariant *, std::size(SETTINGS)>; /* (owned) */
 
 struct Options {
     char *address = nullptr;
@@ -52,6 +55,7 @@ struct Options {
     int fail_root_reads = 0;
     int delay_ms = 0;
     char *record = nullptr;
+    char *state = nullptr;
 };
 
 struct Service {
@@ -85,7 +89,7 @@ GVariant *value_of_type(const char *type, const char *text)
 
 int setting_index(const char *name)
 {
-    for (size_t i = 0; i < SETTINGS.size(); i++)
+    for (size_t i = 0; i < std::size(SETTINGS); i++)
         if (g_strcmp0(SETTINGS[i].name, name) == 0)
             return static_cast<int>(i);
     return -1;
@@ -132,11 +136,12 @@ void record_call(GDBusMessage *message)
 bool read_fails(const char *path)
 {
     const Options &o = service.options;
-    if (g_strcmp0(path, ROOT_PATH) == 0)
+    if (g_strcmp0(path, VIDEO_SERVICE_ROOT_PATH) == 0)
         return o.fail_root_reads > 0 && ++service.root_reads % o.fail_root_reads == 0;
     if (o.fail_reads <= 0)
         return false;
-    g_autofree char *failing = g_strdup_printf("%s/Channel/%d", ROOT_PATH, o.fail_reads);
+    g_autofree char *failing =
+        g_strdup_printf("%s%d", VIDEO_SERVICE_CHANNEL_PATH_PREFIX, o.fail_reads);
     return g_strcmp0(path, failing) == 0;
 }
 
@@ -155,7 +160,8 @@ GDBusMessage *on_message(GDBusConnection *, GDBusMessage *message, gboolean inco
 {
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
         return message;
-    bool properties = g_strcmp0(g_dbus_message_get_interface(message), PROPERTIES_INTERFACE) == 0;
+    bool properties =
+        g_strcmp0(g_dbus_message_get_interface(message), VIDEO_SERVICE_PROPERTIES_INTERFACE) == 0;
     if (service.record && properties)
         record_call(message);
     /* Holding the worker thread holds every reply back. */
@@ -174,7 +180,8 @@ GVariant *get_property(GDBusConnection *, const char *, const char *, const char
 {
     int channel = GPOINTER_TO_INT(user_data);
     if (channel == 0) {
-        if (g_strcmp0(exported_type(NUM_CHANNELS, "u"), "u") == 0)
+        if (g_strcmp0(exported_type(VIDEO_SERVICE_NUM_CHANNELS, VIDEO_SERVICE_NUM_CHANNELS_TYPE),
+                      "u") == 0)
             return g_variant_new_uint32(static_cast<guint32>(service.options.channels));
         return g_variant_new_int32(service.options.channels);
     }
@@ -194,11 +201,70 @@ void emit_changed(GDBusConnection *connection, const char *path, const char *pro
     g_variant_builder_add(&changed, "{sv}", property, value);
     const char *invalidated[] = {nullptr};
     g_dbus_connection_emit_signal(
-        connection, nullptr, path, PROPERTIES_INTERFACE, "PropertiesChanged",
-        g_variant_new("(sa{sv}^as)", CHANNEL_INTERFACE, &changed, invalidated), nullptr);
+        connection, nullptr, path, VIDEO_SERVICE_PROPERTIES_INTERFACE, "PropertiesChanged",
+        g_variant_new("(sa{sv}^as)", VIDEO_SERVICE_CHANNEL_INTERFACE, &changed, invalidated),
+        nullptr);
 }
 
-/* GDBus has already refused unknown properties and values of the wrong type. */
+/* The settings as the state file holds them: a key file with a group per
+ * channel ("Channel 1") and a key per property, each value in GVariant text
+ * form ('off', 60). */
+char *state_text()
+{
+    g_autoptr(GKeyFile) file = g_key_file_new();
+    for (size_t n = 0; n < service.channels.size(); n++) {
+        g_autofree char *group = g_strdup_printf("Channel %zu", n + 1);
+        for (size_t i = 0; i < std::size(SETTINGS); i++) {
+            g_autofree char *value = g_variant_print(service.channels[n][i], FALSE);
+            g_key_file_set_string(file, group, SETTINGS[i].name, value);
+        }
+    }
+    return g_key_file_to_data(file, nullptr, nullptr);
+}
+
+/* Writes the state file whole: a new file renamed over the old one, so that
+ * a reader or a restart never finds half of it. */
+bool save_state(GError **error)
+{
+    if (service.options.state == nullptr)
+        return true;
+    g_autofree char *text = state_text();
+    return g_file_set_contents(service.options.state, text, -1, error);
+}
+
+/* Takes the values of the state file, when there is one: those of channels
+ * and properties this service has, of the type it exports them with; the
+ * others keep their initial values. A file that cannot be read is reported
+ * and the initial values stay. */
+void load_state()
+{
+    const char *path = service.options.state;
+    g_autoptr(GKeyFile) file = g_key_file_new();
+    g_autoptr(GError) error = nullptr;
+    if (path == nullptr || !g_file_test(path, G_FILE_TEST_EXISTS))
+        return;
+    if (!g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, &error)) {
+        g_printerr("video-service-sim: ignoring %s: %s\n", path, error->message);
+        return;
+    }
+    for (size_t n = 0; n < service.channels.size(); n++) {
+        g_autofree char *group = g_strdup_printf("Channel %zu", n + 1);
+        for (size_t i = 0; i < std::size(SETTINGS); i++) {
+            g_autofree char *text = g_key_file_get_string(file, group, SETTINGS[i].name, nullptr);
+            const char *type = exported_type(SETTINGS[i].name, SETTINGS[i].type);
+            GVariant *value =
+                text ? g_variant_parse(G_VARIANT_TYPE(type), text, nullptr, nullptr, nullptr)
+                     : nullptr;
+            if (value == nullptr)
+                continue;
+            g_variant_unref(service.channels[n][i]);
+            service.channels[n][i] = g_variant_ref_sink(value);
+        }
+    }
+}
+
+/* GDBus has already refused unknown properties and values of the wrong type.
+ * With a state file, a value is taken only once the file holds it. */
 gboolean set_property(GDBusConnection *connection, const char *, const char *path, const char *,
                       const char *property, GVariant *value, GError **error, gpointer user_data)
 {
@@ -209,8 +275,17 @@ gboolean set_property(GDBusConnection *connection, const char *, const char *pat
         return FALSE;
     }
     GVariant *&slot = service.channels[channel - 1][setting_index(property)];
-    g_variant_unref(slot);
+    GVariant *previous = slot;
     slot = g_variant_ref(value);
+    g_autoptr(GError) failure = nullptr;
+    if (!save_state(&failure)) {
+        g_variant_unref(slot);
+        slot = previous;
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "Cannot keep the value: %s",
+                    failure->message);
+        return FALSE;
+    }
+    g_variant_unref(previous);
     emit_changed(connection, path, property, value);
     return TRUE;
 }
@@ -220,10 +295,11 @@ constexpr GDBusInterfaceVTable VTABLE = {nullptr, get_property, set_property, {n
 GDBusNodeInfo *root_node()
 {
     g_autoptr(GString) xml = g_string_new("<node><interface name='");
-    g_string_append_printf(xml, "%s'>", ROOT_INTERFACE);
+    g_string_append_printf(xml, "%s'>", VIDEO_SERVICE_ROOT_INTERFACE);
     if (!service.options.no_num_channels)
-        g_string_append_printf(xml, "<property name='%s' type='%s' access='read'/>", NUM_CHANNELS,
-                               exported_type(NUM_CHANNELS, "u"));
+        g_string_append_printf(
+            xml, "<property name='%s' type='%s' access='read'/>", VIDEO_SERVICE_NUM_CHANNELS,
+            exported_type(VIDEO_SERVICE_NUM_CHANNELS, VIDEO_SERVICE_NUM_CHANNELS_TYPE));
     g_string_append(xml, "</interface></node>");
     return g_dbus_node_info_new_for_xml(xml->str, nullptr);
 }
@@ -231,7 +307,7 @@ GDBusNodeInfo *root_node()
 GDBusNodeInfo *channel_node()
 {
     g_autoptr(GString) xml = g_string_new("<node><interface name='");
-    g_string_append_printf(xml, "%s'>", CHANNEL_INTERFACE);
+    g_string_append_printf(xml, "%s'>", VIDEO_SERVICE_CHANNEL_INTERFACE);
     for (const Setting &setting : SETTINGS)
         g_string_append_printf(xml, "<property name='%s' type='%s' access='readwrite'/>",
                                setting.name, exported_type(setting.name, setting.type));
@@ -243,7 +319,7 @@ void fill_channels()
 {
     service.channels.resize(static_cast<size_t>(service.options.channels));
     for (ChannelValues &values : service.channels)
-        for (size_t i = 0; i < SETTINGS.size(); i++)
+        for (size_t i = 0; i < std::size(SETTINGS); i++)
             values[i] = value_of_type(exported_type(SETTINGS[i].name, SETTINGS[i].type),
                                       SETTINGS[i].initial);
 }
@@ -252,13 +328,14 @@ bool register_objects(GDBusConnection *connection, GError **error)
 {
     g_autoptr(GDBusNodeInfo) root = root_node();
     g_autoptr(GDBusNodeInfo) channel = channel_node();
-    guint id = g_dbus_connection_register_object(connection, ROOT_PATH, root->interfaces[0],
-                                                 &VTABLE, GINT_TO_POINTER(0), nullptr, error);
+    guint id =
+        g_dbus_connection_register_object(connection, VIDEO_SERVICE_ROOT_PATH, root->interfaces[0],
+                                          &VTABLE, GINT_TO_POINTER(0), nullptr, error);
     if (id == 0)
         return false;
     service.registrations.push_back(id);
     for (int n = 1; n <= service.options.channels; n++) {
-        g_autofree char *path = g_strdup_printf("%s/Channel/%d", ROOT_PATH, n);
+        g_autofree char *path = g_strdup_printf("%s%d", VIDEO_SERVICE_CHANNEL_PATH_PREFIX, n);
         id = g_dbus_connection_register_object(connection, path, channel->interfaces[0], &VTABLE,
                                                GINT_TO_POINTER(n), nullptr, error);
         if (id == 0)
@@ -281,8 +358,12 @@ void on_name_lost(GDBusConnection *, const char *name, gpointer)
     g_main_loop_quit(service.loop);
 }
 
+/* The bus went away: a failure, so that a service manager starts it again
+ * (Restart=on-failure) once the bus is back. */
 void on_closed(GDBusConnection *, gboolean, GError *, gpointer)
 {
+    g_printerr("video-service-sim: the bus closed the connection\n");
+    service.status = 1;
     g_main_loop_quit(service.loop);
 }
 
@@ -313,6 +394,8 @@ bool parse_options(int *argc, char ***argv)
          "MS"},
         {"record", 0, 0, G_OPTION_ARG_FILENAME, &o.record,
          "Append a line per Set and GetAll received to FILE", "FILE"},
+        {"state", 0, 0, G_OPTION_ARG_FILENAME, &o.state,
+         "Keep the settings in FILE: read at start, rewritten whole after each Set", "FILE"},
         {}};
     g_autoptr(GOptionContext) context = g_option_context_new("- simulated video service");
     g_option_context_add_main_entries(context, entries, nullptr);
@@ -325,7 +408,8 @@ bool parse_options(int *argc, char ***argv)
         g_printerr("video-service-sim: --channels must be 0..1024 and --delay-ms not negative\n");
         return false;
     }
-    if (o.wrong_type && setting_index(o.wrong_type) < 0 && g_strcmp0(o.wrong_type, NUM_CHANNELS)) {
+    if (o.wrong_type && setting_index(o.wrong_type) < 0 &&
+        g_strcmp0(o.wrong_type, VIDEO_SERVICE_NUM_CHANNELS)) {
         g_printerr("video-service-sim: no property %s\n", o.wrong_type);
         return false;
     }
@@ -357,9 +441,9 @@ int serve(GDBusConnection *connection)
         return 1;
     }
     g_signal_connect(connection, "closed", G_CALLBACK(on_closed), nullptr);
-    guint owner =
-        g_bus_own_name_on_connection(connection, SERVICE_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                     on_name_acquired, on_name_lost, nullptr, nullptr);
+    guint owner = g_bus_own_name_on_connection(connection, VIDEO_SERVICE_NAME,
+                                               G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                               on_name_acquired, on_name_lost, nullptr, nullptr);
     g_main_loop_run(service.loop);
     g_bus_unown_name(owner);
     for (guint id : service.registrations)
@@ -378,6 +462,7 @@ void release()
     g_free(service.options.address);
     g_free(service.options.wrong_type);
     g_free(service.options.record);
+    g_free(service.options.state);
 }
 
 } // namespace
@@ -394,6 +479,7 @@ int main(int argc, char **argv)
     g_unix_signal_add(SIGTERM, on_signal, nullptr);
     g_unix_signal_add(SIGINT, on_signal, nullptr);
     fill_channels();
+    load_state();
 
     g_autoptr(GError) error = nullptr;
     g_autoptr(GDBusConnection) connection = connect_bus(&error);

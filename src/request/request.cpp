@@ -6,21 +6,16 @@
 #include "request.h"
 
 #include "cgiparser.h"
-#include "request_steps.h"
+#include "log_line.h"
+#include "request_hooks.h"
 #include "response.h"
 
 namespace {
 
-/* The longest prefix of anything the client sent that a log line quotes. */
-constexpr int sent_prefix_bytes = 32;
-constexpr int program_name_bytes = 40;
-
-const char *program_path = nullptr;
-
 struct Refusal {
     int result;
     const char *reason;
-    const char *variable; /* the variable whose value caused it, or NULL */
+    const char *variable; /* the variable whose value caused it, or nullptr */
 };
 
 constexpr Refusal refusals[] = {
@@ -48,7 +43,7 @@ bool request_is_readable(int saved)
     return saved == 7 || query != nullptr;
 }
 
-/* The value of the variable name in envp, or NULL. By hand rather than with
+/* The value of the variable name in envp, or nullptr. By hand rather than with
  * g_environ_getenv(): every import is bound when a program starts, and this
  * path, taken only for a request that cannot be read, must not cost every
  * request of the lists one more. */
@@ -80,22 +75,6 @@ void log_unreadable(int saved, char **envp)
     log_request_line("request not readable: another result of the request library", nullptr);
 }
 
-/* text's first bytes, at most size - 1 of them, with every byte other than
- * printable ASCII (and '"', '\\') as '?'; "..." marks a cut. */
-void copy_printable(char *copy, int size, const char *text)
-{
-    int i = 0;
-    for (; i < size - 4 && text[i] != '\0'; i++) {
-        auto c = static_cast<unsigned char>(text[i]);
-        copy[i] = c >= 0x20 && c < 0x7f && c != '"' && c != '\\' ? static_cast<char>(c) : '?';
-    }
-    if (text[i] != '\0') {
-        for (int dot = 0; dot < 3; dot++)
-            copy[i++] = '.';
-    }
-    copy[i] = '\0';
-}
-
 } // namespace
 
 gboolean is_supported_version(const char *version)
@@ -103,43 +82,10 @@ gboolean is_supported_version(const char *version)
     return g_strcmp0(version, "1") == 0 || g_strcmp0(version, "1.3") == 0;
 }
 
-void request_program_path(const char *path)
-{
-    program_path = path;
-}
-
-const char *request_program_name(void)
-{
-    static char name[program_name_bytes] = "";
-    if (name[0] == '\0') {
-        const char *path = program_path != nullptr ? program_path : "brenvo";
-        const char *base = path;
-        for (const char *p = path; *p != '\0'; p++) {
-            if (*p == '/' && p[1] != '\0')
-                base = p + 1;
-        }
-        copy_printable(name, sizeof name, base);
-    }
-    return name;
-}
-
-void log_request_line(const char *what, const char *sent)
-{
-    /* Static, as the program name is: no stack array on the path of every
-     * request, so no stack-protector import for the programs to bind. */
-    static char prefix[sent_prefix_bytes + 4];
-    prefix[0] = '\0';
-    if (sent != nullptr)
-        copy_printable(prefix, sizeof prefix, sent);
-    g_printerr("%s: %s%s%s%s\n", request_program_name(), what, sent != nullptr ? ": \"" : "",
-               prefix, sent != nullptr ? "\"" : "");
-}
-
 int serve_request_with(int argc, char **argv, char **envp, RequestAnswer answer,
                        const RequestHooks *hooks)
 {
-    if (program_path == nullptr && argc > 0)
-        program_path = argv[0];
+    request_program_path(argc > 0 ? argv[0] : nullptr);
     int status = -1;
     int saved = CGI_save_env(argc, argv, envp);
     if (request_is_readable(saved)) {

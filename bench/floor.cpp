@@ -1,12 +1,15 @@
-/* The start-up floor: the least a GetSchemaVersions answer can cost, a C
- * program that links only GLib and prints the same header and 23 lines. */
+/* The start-up floor: the least a GetSchemaVersions answer can cost, a
+ * program that links only GLib and prints the same header and 23 lines
+ * (C++ without its runtime, linked as C, as the programs are). */
 #include <stdio.h>
 
 #include <glib/gprintf.h>
 
 #include "floor.h"
 
-static const char *const lines[] = {
+namespace {
+
+const char *const lines[] = {
     FLOOR_XML_DECLARATION,
     FLOOR_ROOT_START_TAG,
     "<Success>",
@@ -32,11 +35,13 @@ static const char *const lines[] = {
     "</BrenvoResponse>",
 };
 
-int main(void)
+} // namespace
+
+int main()
 {
     g_printf("Content-Type: text/xml; charset=utf-8\n\n");
-    for (size_t i = 0; i < sizeof lines / sizeof lines[0]; i++)
-        g_printf("%s\n", lines[i]);
+    for (const char *line : lines)
+        g_printf("%s\n", line);
     fflush(stdout);
     return 0;
 }

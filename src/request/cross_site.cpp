@@ -1,7 +1,13 @@
-#include "origin.h"
+/* The cross-site check of a request that writes settings. */
+#include "cross_site.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+#include <glib.h>
+
+#include "log_line.h"
+#include "response.h"
 
 namespace {
 
@@ -117,4 +123,16 @@ const char *cross_site_variable(char **envp)
     if (origin == nullptr || origin[0] == '\0' || is_own_origin(envp, origin))
         return nullptr;
     return "HTTP_ORIGIN";
+}
+
+int refuse_cross_site(char **envp)
+{
+    const char *variable = cross_site_variable(envp);
+    if (variable == nullptr)
+        return 0;
+    bool by_origin = g_strcmp0(variable, "HTTP_ORIGIN") == 0;
+    log_request_line(by_origin ? "error 30: cross-site set refused, Origin"
+                               : "error 30: cross-site set refused, Sec-Fetch-Site",
+                     g_environ_getenv(envp, variable));
+    return BRENVO_ERROR_ACTION;
 }

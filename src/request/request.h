@@ -1,5 +1,5 @@
-/* Request handling shared by every program of the interface: one program
- * per request, each reading its request, checking the schema version,
+/* The request steps every program of the interface shares: one program per
+ * request, each reading its request, checking the schema version,
  * answering and cleaning up in the same order. A program that talks to the
  * video service is also bounded by the request deadline, and one that
  * writes settings refuses requests that a browser marks as cross-site. */
@@ -35,19 +35,16 @@ typedef enum {
     SERVICE_WRITES, /* writes settings: a cross-site request gets error 30 */
 } ServiceUse;
 
-/* The variable of the web server's configuration that sets the request
- * deadline: whole seconds from 1 to 3600; unset or anything else is 5. */
-#define BRENVO_DEADLINE_VARIABLE "BRENVO_DEADLINE"
-#define BRENVO_DEADLINE_DEFAULT 5
-
 /* serve_request() for a program that talks to the video service: from its
- * start the request has until the deadline to be answered. When the
- * deadline passes first, the program writes the whole error-10 document
- * (nothing else was written yet), logs one line naming the step it was in
- * and exits with status 0, even when the client has gone. A write the
- * service had already received may still be applied. For SERVICE_WRITES a
- * request with the schema version accepted that a browser marks as coming
- * from another origin is answered with error 30 before answer() runs. */
+ * start the request has until the deadline (BRENVO_DEADLINE seconds from
+ * the web server's environment, 1 to 3600; 5 when unset or anything else)
+ * to be answered. When the deadline passes first, the program writes the
+ * whole error-10 document (nothing else was written yet), logs one line
+ * naming the step it was in and exits with status 0, even when the client
+ * has gone. A write the service had already received may still be
+ * applied. For SERVICE_WRITES a request with the schema version accepted
+ * that a browser marks as coming from another origin is answered with
+ * error 30 before answer() runs. */
 int serve_service_request(int argc, char **argv, char **envp, ServiceUse use, RequestAnswer answer);
 
 /* The step the request is in, named in the log line of a passed deadline

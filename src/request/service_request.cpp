@@ -1,0 +1,70 @@
+/* The life of a request of a program that talks to the video service: the
+ * shared steps with the request deadline and, for a program that writes,
+ * the cross-site check. An object of its own, so that the programs that do
+ * not talk to the service link neither (nor bind their imports). */
+#include "request.h"
+
+#include "cross_site.h"
+#include "deadline.h"
+#include "log_line.h"
+#include "request_hooks.h"
+#include "response.h"
+#include "video_service.h"
+
+namespace {
+
+ServiceUse program_use = SERVICE_READS;
+RequestAnswer program_answer = nullptr;
+
+int check_use(char **envp)
+{
+    return program_use == SERVICE_WRITES ? refuse_cross_site(envp) : 0;
+}
+
+/* Error 10 names the step that failed and why; error 30 of a cross-site
+ * request has logged its own line. */
+void settle(int error)
+{
+    end_service_calls();
+    if (error != BRENVO_ERROR_INTERNAL)
+        return;
+    /* An answer may end in error 10 after a call that did not fail (a
+     * count that is no count): the service's answer is the cause. */
+    VideoServiceFailure failure = video_service_last_failure();
+    log_service_failure(
+        video_service_failure_text(failure == VIDEO_SERVICE_OK ? VIDEO_SERVICE_FAILED : failure));
+}
+
+/* The client's calls end a tenth of the deadline, at most half a second,
+ * before the alarm: time to answer error 10 and log why. */
+void bound_service_calls(void)
+{
+    gint64 end = deadline_end();
+    if (end == 0)
+        return;
+    gint64 span = end - g_get_monotonic_time();
+    video_service_set_deadline(end - MIN(span / 10, G_USEC_PER_SEC / 2));
+}
+
+int answer_in_time(char **envp)
+{
+    request_step("answering", 0);
+    return program_answer(envp);
+}
+
+} // namespace
+
+int serve_service_request(int argc, char **argv, char **envp, ServiceUse use, RequestAnswer answer)
+{
+    program_use = use;
+    program_answer = answer;
+    /* The name the log lines start with, before anything may need it. */
+    request_program_path(argc > 0 ? argv[0] : nullptr);
+    if (!arm_deadline(envp))
+        log_request_line("the request deadline could not be armed", nullptr);
+    bound_service_calls();
+    static constexpr RequestHooks hooks = {check_use, settle};
+    int status = serve_request_with(argc, argv, envp, answer_in_time, &hooks);
+    end_service_calls();
+    return status;
+}
