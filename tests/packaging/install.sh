@@ -109,31 +109,6 @@ grep -q "^server.breakagelog = \"$breakage_log\"" "$root/etc/lighttpd/conf-avail
     why="$why $(stat -c '%a %U:%G %s' "$root$breakage_log" 2>&1);"
 report "$breakage_log made empty, 0640 www-data:www-data" "$why"
 
-# Every path of the packages' own (brenvo, the video service's name) that
-# the snippets' comments and the manual page name: a file of the packages,
-# or one that their maintainer scripts made.
-why="" named=0
-while IFS= read -r path; do
-    named=$((named + 1))
-    [ -e "$root$path" ] || why="$why $path;"
-done < <({
-    grep -h -E '^[[:space:]]*#' "$root/etc/lighttpd/conf-available/90-brenvo-cgi.conf" \
-        "$root/etc/apache2/conf-available/brenvo-cgi.conf"
-    zcat "$root"/usr/share/man/man1/brenvo-video-service-sim.1.gz
-} | grep -o -E '/(usr|etc|var|lib)/[^[:space:]"<>()]*' | sed -E 's/[.,;:]+$//; s|\\-|-|g' |
-    grep -E 'brenvo|tamsel' | sort -u)
-[ "$named" -ge 5 ] || why="$why only $named paths found;"
-report "the $named paths of ours that the snippets' comments and the manual page name exist" \
-    "$([ -n "$why" ] && echo " missing:$why")"
-
-# The development package as another program of the interface sees it.
-libs=$(in_root pkg-config --libs brenvo)
-why=""
-for word in -lbrenvo_response -lbrenvo_params -lbrenvo_video_service -lcgiparser -lgio-2.0 -lglib-2.0; do
-    [[ " $libs " == *" $word "* ]] || why="$why no $word;"
-done
-report "pkg-config --libs brenvo: $libs" "$why"
-
 # --- the root's system bus, and the packaged simulator on it as its unit
 # starts it (root, a clean environment), its calls recorded
 start_system_bus() {
@@ -162,6 +137,33 @@ report "the root's system bus (/etc/init.d/dbus start)" "$why"
 why=$(start_simulator /tmp/record)
 report "the simulator owns its name on the system bus, started as its unit says" "$why"
 [ -z "$why" ] || exit 1
+
+# Every path of the packages' own (brenvo, the video service's name) that
+# the snippets' comments and the manual page name: a file of the packages,
+# or one that their maintainer scripts or the simulator, started as its
+# unit starts it, made.
+why="" named=0
+while IFS= read -r path; do
+    named=$((named + 1))
+    [ -e "$root$path" ] || why="$why $path;"
+done < <({
+    grep -h -E '^[[:space:]]*#' "$root/etc/lighttpd/conf-available/90-brenvo-cgi.conf" \
+        "$root/etc/apache2/conf-available/brenvo-cgi.conf"
+    zcat "$root"/usr/share/man/man1/brenvo-video-service-sim.1.gz
+} | grep -o -E '/(usr|etc|var|lib)/[^[:space:]"<>()]*' | sed -E 's/[.,;:]+$//; s|\\-|-|g' |
+    grep -E 'brenvo|tamsel' | sort -u)
+[ "$named" -ge 5 ] || why="$why only $named paths found;"
+report "the $named paths of ours that the snippets' comments and the manual page name exist" \
+    "$([ -n "$why" ] && echo " missing:$why")"
+
+# The development package as another program of the interface sees it.
+libs=$(in_root pkg-config --libs brenvo)
+why=""
+for word in -lbrenvo_response -lbrenvo_params -lbrenvo_video_service -lcgiparser -lgio-2.0 -lglib-2.0; do
+    [[ " $libs " == *" $word "* ]] || why="$why no $word;"
+done
+report "pkg-config --libs brenvo: $libs" "$why"
+
 
 # --- lighttpd with the snippet enabled, on a free loopback port
 in_root lighty-enable-mod brenvo-cgi >/dev/null
