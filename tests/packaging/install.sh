@@ -138,23 +138,6 @@ why=$(start_simulator /tmp/record)
 report "the simulator owns its name on the system bus, started as its unit says" "$why"
 [ -z "$why" ] || exit 1
 
-# Every path of the packages' own (brenvo, the video service's name) that
-# the snippets' comments and the manual page name: a file of the packages,
-# or one that their maintainer scripts or the simulator, started as its
-# unit starts it, made.
-why="" named=0
-while IFS= read -r path; do
-    named=$((named + 1))
-    [ -e "$root$path" ] || why="$why $path;"
-done < <({
-    grep -h -E '^[[:space:]]*#' "$root/etc/lighttpd/conf-available/90-brenvo-cgi.conf" \
-        "$root/etc/apache2/conf-available/brenvo-cgi.conf"
-    zcat "$root"/usr/share/man/man1/brenvo-video-service-sim.1.gz
-} | grep -o -E '/(usr|etc|var|lib)/[^[:space:]"<>()]*' | sed -E 's/[.,;:]+$//; s|\\-|-|g' |
-    grep -E 'brenvo|tamsel' | sort -u)
-[ "$named" -ge 5 ] || why="$why only $named paths found;"
-report "the $named paths of ours that the snippets' comments and the manual page name exist" \
-    "$([ -n "$why" ] && echo " missing:$why")"
 
 # The development package as another program of the interface sees it.
 libs=$(in_root pkg-config --libs brenvo)
@@ -278,6 +261,24 @@ else
 fi
 grep -v -E '(server started|server stopped|graceful|auth failed for admin: wrong password)' "$root/var/log/lighttpd/error.log" >"$work/errors" 2>/dev/null
 report "lighttpd error log" "$([ -s "$work/errors" ] && echo " $(head -5 "$work/errors")")"
+# Every path of the packages' own (brenvo, the video service's name) that
+# the snippets' comments and the manual page name: a file of the packages,
+# or one that their maintainer scripts or the simulator, started as its
+# unit starts it, made (its state file, at the first set).
+why="" named=0
+while IFS= read -r path; do
+    named=$((named + 1))
+    [ -e "$root$path" ] || why="$why $path;"
+done < <({
+    grep -h -E '^[[:space:]]*#' "$root/etc/lighttpd/conf-available/90-brenvo-cgi.conf" \
+        "$root/etc/apache2/conf-available/brenvo-cgi.conf"
+    zcat "$root"/usr/share/man/man1/brenvo-video-service-sim.1.gz
+} | grep -o -E '/(usr|etc|var|lib)/[^[:space:]"<>()]*' | sed -E 's/[.,;:]+$//; s|\\-|-|g' |
+    grep -E 'brenvo|tamsel' | sort -u)
+[ "$named" -ge 5 ] || why="$why only $named paths found;"
+report "the $named paths of ours that the snippets' comments and the manual page name exist" \
+    "$([ -n "$why" ] && echo " missing:$why")"
+
 # The programs' lines in the snippet's log, under the daemon: the refused
 # cross-site sets of secure_sets.sh.
 why=""
