@@ -109,30 +109,94 @@ bool is_own_origin(char **envp, const char *sent)
            theirs.port == ours.port;
 }
 
+/* Whether BRENVO_HOSTS names hosts at all: names separated by spaces,
+ * tabs or commas. */
+constexpr char host_separators[] = " \t,";
+
+bool names_hosts(const char *hosts)
+{
+    return hosts != nullptr && hosts[strspn(hosts, host_separators)] != '\0';
+}
+
+/* Whether the list of names holds the host of length bytes at host,
+ * without regard to ASCII case. */
+bool host_listed(const char *hosts, const char *host, size_t length)
+{
+    for (const char *name = hosts + strspn(hosts, host_separators); *name != '\0';) {
+        size_t name_length = strcspn(name, host_separators);
+        if (name_length == length && g_ascii_strncasecmp(name, host, length) == 0)
+            return true;
+        name += name_length;
+        name += strspn(name, host_separators);
+    }
+    return false;
+}
+
+/* The variable that names the host the request was sent to, when it is
+ * not one of hosts: HTTP_HOST, else SERVER_NAME; nullptr when it is. */
+const char *unlisted_host_variable(char **envp, const char *hosts)
+{
+    const char *variable = "HTTP_HOST";
+    const char *host = g_environ_getenv(envp, variable);
+    if (host == nullptr || host[0] == '\0') {
+        variable = "SERVER_NAME";
+        host = g_environ_getenv(envp, variable);
+    }
+    Origin origin = {};
+    if (host == nullptr || host[0] == '\0')
+        return "HTTP_HOST";
+    if (!read_authority(host, &origin) || !host_listed(hosts, origin.host, origin.host_length))
+        return variable;
+    return nullptr;
+}
+
 } // namespace
 
 const char *cross_site_variable(char **envp)
 {
     /* Empty counts as absent, as for the other CGI variables. */
+    const char *hosts = g_environ_getenv(envp, BRENVO_HOSTS_VARIABLE);
+    if (names_hosts(hosts)) {
+        const char *variable = unlisted_host_variable(envp, hosts);
+        if (variable != nullptr)
+            return variable;
+    }
     const char *site = g_environ_getenv(envp, "HTTP_SEC_FETCH_SITE");
-    if (site != nullptr && site[0] != '\0')
-        return g_strcmp0(site, "same-origin") == 0 || g_strcmp0(site, "none") == 0
-                   ? nullptr
-                   : "HTTP_SEC_FETCH_SITE";
+    if (site != nullptr && site[0] != '\0' && g_strcmp0(site, "same-origin") != 0 &&
+        g_strcmp0(site, "none") != 0)
+        return "HTTP_SEC_FETCH_SITE";
+    /* Whatever Sec-Fetch-Site says: a header that a client other than a
+     * browser may write as it likes never lets a foreign Origin pass. */
     const char *origin = g_environ_getenv(envp, "HTTP_ORIGIN");
-    if (origin == nullptr || origin[0] == '\0' || is_own_origin(envp, origin))
-        return nullptr;
-    return "HTTP_ORIGIN";
+    if (origin != nullptr && origin[0] != '\0' && !is_own_origin(envp, origin))
+        return "HTTP_ORIGIN";
+    return nullptr;
 }
+
+namespace {
+
+struct Refusal {
+    const char *variable;
+    const char *line;
+};
+
+constexpr Refusal refusals[] = {
+    {"HTTP_ORIGIN", "error 30: cross-site set refused, Origin"},
+    {"HTTP_SEC_FETCH_SITE", "error 30: cross-site set refused, Sec-Fetch-Site"},
+    {"HTTP_HOST", "error 30: cross-site set refused, Host"},
+    {"SERVER_NAME", "error 30: cross-site set refused, SERVER_NAME"},
+};
+
+} // namespace
 
 int refuse_cross_site(char **envp)
 {
     const char *variable = cross_site_variable(envp);
     if (variable == nullptr)
         return 0;
-    bool by_origin = g_strcmp0(variable, "HTTP_ORIGIN") == 0;
-    log_request_line(by_origin ? "error 30: cross-site set refused, Origin"
-                               : "error 30: cross-site set refused, Sec-Fetch-Site",
-                     g_environ_getenv(envp, variable));
+    for (const Refusal &r : refusals) {
+        if (g_strcmp0(variable, r.variable) == 0)
+            log_request_line(r.line, g_environ_getenv(envp, variable));
+    }
     return BRENVO_ERROR_ACTION;
 }

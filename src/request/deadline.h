@@ -1,27 +1,38 @@
-/* The request deadline of a program that talks to the video service, and
- * the step it reports. Private to the request steps. */
+/* The request deadline of every program: from its start, the request has
+ * until then to be read and, for a program that talks to the video
+ * service, answered. Private to the request steps. */
 #ifndef BRENVO_REQUEST_DEADLINE_H
 #define BRENVO_REQUEST_DEADLINE_H
 
-#include <glib.h>
-
 /* The variable of the web server's configuration that sets the deadline:
- * whole seconds from 1 to 3600; unset or anything else is 5. */
+ * whole seconds from 1 to 3600, written as plain decimal digits without a
+ * leading zero; unset or anything else is 5. */
 #define BRENVO_DEADLINE_VARIABLE "BRENVO_DEADLINE"
 #define BRENVO_DEADLINE_DEFAULT 5
+#define BRENVO_DEADLINE_LIMIT 3600
 
-/* Prepares the error-10 document and the start of the log line, then arms
- * the deadline for the environment envp; false (nothing armed) when it
- * cannot. The program's name must be known (log_line.h) before. */
-bool arm_deadline(char **envp);
+/* What a program answers when the deadline passes after its request was
+ * read: writes its log line and its document, then ends the process. It
+ * runs in the signal handler, so it calls nothing but what a handler may
+ * (write(2), _exit(2)); seconds is the deadline. */
+typedef void (*DeadlineAnswer)(unsigned seconds);
 
-/* When the armed deadline passes, in g_get_monotonic_time() microseconds;
- * 0 when none is armed. */
-gint64 deadline_end(void);
+/* The deadline's seconds for the variable's text (nullptr when unset). */
+unsigned deadline_seconds(const char *text);
 
-/* The log line of an error 10 that a call of the video-service client
- * ended in: "error 10: CAUSE while STEP", the step request_step() named
- * last. */
-void log_service_failure(const char *cause);
+/* Arms the deadline for the environment envp, before the request is read;
+ * false (nothing armed) when it cannot. While the request is being read,
+ * a passed deadline makes it one that cannot be read: nothing is written
+ * to standard output, one line names the deadline and the process exits
+ * with status 255. Once it is read (deadline_request_read()), answer
+ * answers a passed deadline; without one (nullptr) the deadline ends
+ * there. The program's name must be known (log_line.h) before. */
+bool arm_deadline(char **envp, DeadlineAnswer answer);
+
+/* The request library has read the request, whatever its result. */
+void deadline_request_read(void);
+
+/* The deadline no longer applies. */
+void disarm_deadline(void);
 
 #endif

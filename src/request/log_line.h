@@ -18,4 +18,13 @@ const char *request_program_name(void);
  * printable ASCII as '?') and '"'. */
 void log_request_line(const char *what, const char *sent);
 
+/* The pieces of a line that a signal handler builds: each copies into the
+ * buffer at at, never past end, and returns the position after what it
+ * copied. They touch nothing but the buffer, so a handler may call them
+ * whatever the program was doing. */
+char *line_append(char *at, const char *end, const char *text);
+char *line_append_number(char *at, const char *end, unsigned number);
+/* "PROGRAM: ", the name as request_program_name() gives it. */
+char *line_append_program(char *at, const char *end);
+
 #endif

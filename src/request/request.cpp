@@ -1,11 +1,13 @@
-/* The steps every request program takes: read the request, check the
- * schema version, answer, clean up. A request that cannot be read gets no
+/* The steps every request program takes: arm the request deadline, read
+ * the request, check the schema version, answer, clean up. A request that
+ * cannot be read (also one still not read when the deadline passes) gets no
  * answer at all and exit status 255, so the web server reports a server
  * error; one line on standard error, which the web server puts into its
  * error log, tells the operator why. */
 #include "request.h"
 
 #include "cgiparser.h"
+#include "deadline.h"
 #include "log_line.h"
 #include "request_hooks.h"
 #include "response.h"
@@ -43,11 +45,25 @@ bool request_is_readable(int saved)
     return saved == 7 || query != nullptr;
 }
 
-/* The value of the variable name in envp, or nullptr. By hand rather than with
- * g_environ_getenv(): every import is bound when a program starts, and this
- * path, taken only for a request that cannot be read, must not cost every
- * request of the lists one more. */
-const char *environment_value(char **envp, const char *name)
+void log_unreadable(int saved, char **envp)
+{
+    for (const Refusal &r : refusals) {
+        if (r.result == saved) {
+            const char *sent =
+                r.variable != nullptr ? request_environment_value(envp, r.variable) : nullptr;
+            log_request_line(r.reason, sent);
+            return;
+        }
+    }
+    log_request_line("request not readable: another result of the request library", nullptr);
+}
+
+} // namespace
+
+/* By hand rather than with g_environ_getenv(): every import is bound when a
+ * program starts, and the lists, which look up no other variable, must not
+ * pay for one more. */
+const char *request_environment_value(char **envp, const char *name)
 {
     for (char **entry = envp; entry != nullptr && *entry != nullptr; entry++) {
         const char *e = *entry;
@@ -62,21 +78,6 @@ const char *environment_value(char **envp, const char *name)
     return nullptr;
 }
 
-void log_unreadable(int saved, char **envp)
-{
-    for (const Refusal &r : refusals) {
-        if (r.result == saved) {
-            const char *sent =
-                r.variable != nullptr ? environment_value(envp, r.variable) : nullptr;
-            log_request_line(r.reason, sent);
-            return;
-        }
-    }
-    log_request_line("request not readable: another result of the request library", nullptr);
-}
-
-} // namespace
-
 gboolean is_supported_version(const char *version)
 {
     return g_strcmp0(version, "1") == 0 || g_strcmp0(version, "1.3") == 0;
@@ -86,8 +87,11 @@ int serve_request_with(int argc, char **argv, char **envp, RequestAnswer answer,
                        const RequestHooks *hooks)
 {
     request_program_path(argc > 0 ? argv[0] : nullptr);
+    if (!arm_deadline(envp, hooks != nullptr ? hooks->deadline_answer : nullptr))
+        log_request_line("the request deadline could not be armed", nullptr);
     int status = -1;
     int saved = CGI_save_env(argc, argv, envp);
+    deadline_request_read();
     if (request_is_readable(saved)) {
         const char *version = CGI_get_value("schemaversion");
         int error = 0;

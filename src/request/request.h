@@ -1,8 +1,9 @@
 /* The request steps every program of the interface shares: one program per
  * request, each reading its request, checking the schema version,
- * answering and cleaning up in the same order. A program that talks to the
- * video service is also bounded by the request deadline, and one that
- * writes settings refuses requests that a browser marks as cross-site. */
+ * answering and cleaning up in the same order, every one bounded by the
+ * request deadline while it reads. A program that talks to the video
+ * service stays bounded by it until its last call, and one that writes
+ * settings refuses requests that a browser marks as cross-site. */
 #ifndef BRENVO_REQUEST_H
 #define BRENVO_REQUEST_H
 
@@ -21,12 +22,16 @@ gboolean is_supported_version(const char *version);
 typedef int (*RequestAnswer)(char **envp);
 
 /* The whole life of one request of a program that does not talk to the
- * video service, called from main() with its parameters: reads the request
- * with the CGI request library; when it is readable, answers an
+ * video service, called from main() with its parameters: arms the request
+ * deadline (BRENVO_DEADLINE seconds from the web server's environment, 1
+ * to 3600; 5 when unset or anything else), reads the request with the CGI
+ * request library and disarms it; when the request is readable, answers an
  * unsupported "schemaversion" with error 40 and anything else with
  * answer(envp); cleans up. Returns main()'s exit status: 0 after a
  * document, -1 (nothing written, one line on standard error naming the
- * reason) when the request cannot be read. */
+ * reason) when the request cannot be read. A request still not read when
+ * the deadline passes cannot be read either: the process then exits with
+ * status 255 at once, nothing written, one line naming the deadline. */
 int serve_request(int argc, char **argv, char **envp, RequestAnswer answer);
 
 /* What a program that talks to the video service does with it. */
@@ -36,12 +41,12 @@ typedef enum {
 } ServiceUse;
 
 /* serve_request() for a program that talks to the video service: from its
- * start the request has until the deadline (BRENVO_DEADLINE seconds from
- * the web server's environment, 1 to 3600; 5 when unset or anything else)
- * to be answered. When the deadline passes first, the program writes the
- * whole error-10 document (nothing else was written yet), logs one line
- * naming the step it was in and exits with status 0, even when the client
- * has gone. A write the service had already received may still be
+ * start the request has until the same deadline to be answered, counted
+ * once, never again at a step. When it passes while the request is read,
+ * the request cannot be read, as above. When it passes later, the program
+ * logs one line naming the step it was in, then writes the whole error-10
+ * document (nothing else was written yet) and exits with status 0, even
+ * when the client has gone. A write the service had already received may still be
  * applied. For SERVICE_WRITES a request with the schema version accepted
  * that a browser marks as coming from another origin is answered with
  * error 30 before answer() runs. */

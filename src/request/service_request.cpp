@@ -5,10 +5,10 @@
 #include "request.h"
 
 #include "cross_site.h"
-#include "deadline.h"
 #include "log_line.h"
 #include "request_hooks.h"
 #include "response.h"
+#include "service_deadline.h"
 #include "video_service.h"
 
 namespace {
@@ -60,10 +60,12 @@ int serve_service_request(int argc, char **argv, char **envp, ServiceUse use, Re
     program_answer = answer;
     /* The name the log lines start with, before anything may need it. */
     request_program_path(argc > 0 ? argv[0] : nullptr);
-    if (!arm_deadline(envp))
-        log_request_line("the request deadline could not be armed", nullptr);
+    static RequestHooks hooks = {check_use, settle, nullptr};
+    hooks.deadline_answer = prepare_deadline_answer(envp);
+    /* Without it the deadline still bounds the reading of the request. */
+    if (hooks.deadline_answer == nullptr)
+        log_request_line("the request deadline's answer could not be prepared", nullptr);
     bound_service_calls();
-    static constexpr RequestHooks hooks = {check_use, settle};
     int status = serve_request_with(argc, argv, envp, answer_in_time, &hooks);
     end_service_calls();
     return status;

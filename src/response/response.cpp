@@ -158,13 +158,59 @@ void flush_document(void)
     fflush(stdout);
 }
 
+/* Copies text to at, never to end or past it: the position after it, or
+ * nullptr when it does not fit (also when at is nullptr already). */
+char *append_text(char *at, const char *end, const char *text)
+{
+    for (; at != nullptr && *text != '\0'; text++) {
+        if (at == end)
+            return nullptr;
+        *at++ = *text;
+    }
+    return at;
+}
+
+/* The line "<ITEM>VALUE</ITEM>" of every item into buffer, ended by a NUL
+ * before end, when every value is plain text and all of them fit; false
+ * otherwise. */
+bool gather_items(char *buffer, const char *end, const char *item_element, char **items)
+{
+    char *at = buffer;
+    for (char **item = items; *item != nullptr; item++) {
+        if (!is_plain_text(*item))
+            return false;
+        at = append_text(at, end, "<");
+        at = append_text(at, end, item_element);
+        at = append_text(at, end, ">");
+        at = append_text(at, end, *item);
+        at = append_text(at, end, "</");
+        at = append_text(at, end, item_element);
+        at = append_text(at, end, ">\n");
+    }
+    if (at == nullptr || at == end)
+        return false;
+    *at = '\0';
+    return true;
+}
+
+/* The vocabulary's lists are short and plain: gathered into one buffer,
+ * the whole document is one g_printf() call. Anything else takes the
+ * escaping path, one call per item. */
 void print_string_list(const char *list_element, const char *item_element, char **items)
 {
+    /* Static: no stack array, so no stack-protector import for every
+     * program to bind at start-up. */
+    static char lines[1024];
     CGI_xml_setup();
-    g_printf(ENVELOPE_OPENING "<Success>\n<%s>\n", list_element);
-    for (char **item = items; *item != nullptr; item++)
-        print_text_element(item_element, *item);
-    g_printf("</%s>\n</Success>\n" ENVELOPE_CLOSING, list_element);
+    if (gather_items(lines, lines + sizeof lines, item_element, items)) {
+        g_printf(ENVELOPE_OPENING "<Success>\n<%s>\n%s</%s>\n</Success>\n" ENVELOPE_CLOSING,
+                 list_element, lines, list_element);
+    } else {
+        g_printf(ENVELOPE_OPENING "<Success>\n<%s>\n", list_element);
+        for (char **item = items; *item != nullptr; item++)
+            print_text_element(item_element, *item);
+        g_printf("</%s>\n</Success>\n" ENVELOPE_CLOSING, list_element);
+    }
     flush_document();
 }
 
@@ -186,24 +232,23 @@ void print_schema_versions(void)
     flush_document();
 }
 
+/* The error document for %d, a code, and %s, its description line. */
+#define GENERAL_ERROR_FORMAT                                                                       \
+    ENVELOPE_OPENING "<Error>\n<GeneralError>\n<ErrorCode>%d</ErrorCode>\n%s"                      \
+                     "</GeneralError>\n</Error>\n" ENVELOPE_CLOSING
+
 int render_general_error(int code, char *buffer, size_t size)
 {
-    int length =
-        g_snprintf(buffer, size,
-                   ENVELOPE_OPENING "<Error>\n<GeneralError>\n<ErrorCode>%d</ErrorCode>\n%s"
-                                    "</GeneralError>\n</Error>\n" ENVELOPE_CLOSING,
-                   code, error_description_line(code));
+    int length = g_snprintf(buffer, size, GENERAL_ERROR_FORMAT, code, error_description_line(code));
     return length >= 0 && static_cast<size_t>(length) < size ? length : -1;
 }
 
+/* The same format as render_general_error(), printed directly: a program
+ * that never renders a document binds no g_snprintf() at start-up. */
 void print_general_error(int code)
 {
-    /* Static: no stack array, so no stack-protector import for every
-     * program to bind at start-up. */
-    static char document[BRENVO_ERROR_DOCUMENT_BYTES];
     CGI_xml_setup();
-    if (render_general_error(code, document, sizeof document) >= 0)
-        g_printf("%s", document);
+    g_printf(GENERAL_ERROR_FORMAT, code, error_description_line(code));
     flush_document();
 }
 

@@ -22,7 +22,10 @@
 # (brenvo-cgi), the snippet and HTTPS enabled as lighty-enable-mod enables
 # them. Sets go over HTTPS with digest authentication, as the snippet wants.
 set -u
-. "$(dirname "${BASH_SOURCE[0]}")/root.sh"
+# shellcheck source=tests/lib/root.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/root.sh"
+# shellcheck source=scripts/lib/ports.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/ports.sh"
 root_dir=$(realpath -m "$1") deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4
 here=$(cd "$(dirname "$0")" && pwd)
 base=$root_dir/base root=$root_dir/run
@@ -31,16 +34,11 @@ include=lighttpd,lighttpd-mod-openssl,dbus-daemon,dbus-system-bus-common,libglib
 made="$include; var/run"
 cert_name=brenvo-device.test
 qemu=/usr/local/bin/qemu-arm
-. "$here/../e2e/check.sh"
+# shellcheck source=tests/lib/check.sh
+. "$here/../lib/check.sh"
 mkdir -p "$root_dir"
 work=$(mktemp -d)
 check_init "$work"
-timed() { # name why: the check's result with the seconds since the last one
-    local now=$EPOCHREALTIME
-    check_report "$1 ($(awk "BEGIN { printf \"%.1f\", $now - $_timed_since }")s)" "$2"
-    _timed_since=$EPOCHREALTIME
-}
-_timed_since=$EPOCHREALTIME
 
 make_base() {
     rm -rf "$base" "$base.tmp"
@@ -131,8 +129,11 @@ timed "the root's dbus-daemon --system" "$why"
 [ -z "$why" ] || exit 1
 
 # --- the simulator as its unit starts it, its calls recorded
-unit=$(ls "$root"/lib/systemd/system/brenvo-video-service-sim.service \
-    "$root"/usr/lib/systemd/system/brenvo-video-service-sim.service 2>/dev/null | head -n 1)
+unit=""
+for candidate in "$root"/lib/systemd/system/brenvo-video-service-sim.service \
+    "$root"/usr/lib/systemd/system/brenvo-video-service-sim.service; do
+    [ -e "$candidate" ] && { unit=$candidate; break; }
+done
 command=$(sed -n 's/^ExecStart=//p' "$unit" 2>/dev/null)
 why=""
 if [ -z "$command" ]; then
@@ -179,31 +180,31 @@ lighttpd_config() { # port tls-port: lighttpd.conf, 10-ssl.conf on the TLS port
 CONF
 }
 cp "$root/etc/lighttpd/lighttpd.conf" "$root_dir/lighttpd.conf"
-# Starts lighttpd on a free loopback port, another one when the port was
-# taken before it bound it; otherwise one failure with its own message.
-start_lighttpd() {
-    local try out="" pid
-    for try in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 12768)) tls_port=$((20000 + RANDOM % 12768))
-        [ "$try" = 1 ] && port=${BRENVO_FIRST_PORT:-$port}
-        (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
-        (echo >"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null && continue
-        lighttpd_config "$port" "$tls_port" >"$root/etc/lighttpd/lighttpd.conf"
-        in_root /usr/sbin/lighttpd -D -f /etc/lighttpd/lighttpd.conf >"$work/lighttpd.out" 2>&1 &
-        pid=$!
-        for _ in $(seq 300); do
-            kill -0 "$pid" 2>/dev/null || break
-            curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" && return 0
-            sleep 0.1
-        done
-        kill "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-        out=$(cat "$work/lighttpd.out" "$root/var/log/lighttpd/error.log" 2>/dev/null | tail -n 5)
-        grep -q -i 'address already in use' <<<"$out" && { echo "port $port was taken: another" >&2; continue; }
-        echo " lighttpd on 127.0.0.1:$port: ${out:-did not answer}"
-        return 1
+# Starts lighttpd on two free loopback ports (HTTP and HTTPS), two others
+# when one was taken before it bound it; otherwise one failure with its own
+# message. Sets port and tls_port.
+lighttpd_on() { # port: 0 started, 75 a port was taken
+    local out pid
+    port=$1
+    tls_port=$(port_free "$port") || return 1
+    lighttpd_config "$port" "$tls_port" >"$root/etc/lighttpd/lighttpd.conf"
+    in_root /usr/sbin/lighttpd -D -f /etc/lighttpd/lighttpd.conf >"$work/lighttpd.out" 2>&1 &
+    pid=$!
+    for _ in $(seq 300); do
+        kill -0 "$pid" 2>/dev/null || break
+        curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" && return 0
+        sleep 0.1
     done
-    echo " lighttpd found no free port in 5 tries: $out"
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    port_bind_failed "$work/lighttpd.out" "$root/var/log/lighttpd/error.log" && return 75
+    out=$(cat "$work/lighttpd.out" "$root/var/log/lighttpd/error.log" 2>/dev/null | tail -n 5)
+    echo " lighttpd on 127.0.0.1:$port: ${out:-did not answer within 30 s}"
+    return 1
+}
+start_lighttpd() {
+    port_retry 5 lighttpd_on && return 0
+    [ $? -ne 75 ] || echo " lighttpd found no free port in 5 tries"
     return 1
 }
 lighttpd_config 80 443 >"$root/etc/lighttpd/lighttpd.conf"
@@ -228,7 +229,7 @@ export CURL_HOME=$work/curl
 expected=$work/expected
 mkdir -p "$expected"
 body() { tail -n +3 "$1" >"$expected/$(basename "$1")"; echo "$expected/$(basename "$1")"; }
-programs_expected=$here/../programs/expected
+programs_expected=$here/../http/expected
 check "GetSchemaVersions" 200 "$(body "$cgi_expected/schema_versions.xml")" "$url/getschemaversions.cgi"
 check "GetSchemaVersions, version not accepted" 200 "$(body "$cgi_expected/error_40.xml")" \
     "$url/getschemaversions.cgi?schemaversion=2"

@@ -13,8 +13,10 @@
 # machine's /var/cache/apt/archives: a cache of the mirror).
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-. "$here/root.sh"
-. "$here/../e2e/check.sh"
+# shellcheck source=tests/lib/root.sh
+. "$here/../lib/root.sh"
+# shellcheck source=tests/lib/check.sh
+. "$here/../lib/check.sh"
 work_dir=$(realpath -m "$1") source_dir=$(realpath "$2") readme=$3
 shift 3
 arches=${*:-amd64 armhf}

@@ -23,7 +23,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-. "$(dirname "$0")/../e2e/check.sh"
+# shellcheck source=tests/lib/check.sh
+. "$(dirname "$0")/../lib/check.sh"
 report() { check_report "$@"; }
 
 is_elf() { [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]; }

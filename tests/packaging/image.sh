@@ -10,7 +10,8 @@
 # makes and owns) are named, not looked for.
 set -u
 build=$1
-. "$(dirname "$0")/../e2e/check.sh"
+# shellcheck source=tests/lib/check.sh
+. "$(dirname "$0")/../lib/check.sh"
 report() { check_report "$@"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -38,7 +38,10 @@ mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # the root's system bus.
 include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev
 
-. "$(dirname "$0")/root.sh"
+# shellcheck source=tests/lib/root.sh
+. "$(dirname "$0")/../lib/root.sh"
+# shellcheck source=scripts/lib/ports.sh
+. "$(dirname "$0")/../../scripts/lib/ports.sh"
 
 # The root is made again when a week old or when it was made with another
 # list of packages.
@@ -73,8 +76,10 @@ in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UT
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 
-. "$(dirname "$0")/../e2e/check.sh"
+# shellcheck source=tests/lib/check.sh
+. "$(dirname "$0")/../lib/check.sh"
 report() { check_report "$@"; }
+# shellcheck source=tests/packaging/secure_sets.sh
 . "$(dirname "$0")/secure_sets.sh"
 
 # --- install
@@ -112,6 +117,7 @@ report "$breakage_log made empty, 0640 www-data:www-data" "$why"
 # --- the root's system bus, and the packaged simulator on it as its unit
 # starts it (root, a clean environment), its calls recorded
 start_system_bus() {
+    # shellcheck disable=SC2015 # the message when either step fails
     in_root /etc/init.d/dbus start >"$root_dir/dbus.log" 2>&1 &&
         [ -S "$root/run/dbus/system_bus_socket" ] ||
         { echo " $(cat "$root_dir/dbus.log")"; return 1; }
@@ -156,23 +162,22 @@ cp "$root/etc/lighttpd/lighttpd.conf" "$root_dir/lighttpd.conf.debian"
 # daemon; it also starts a stopped one), with Debian's own configuration
 # bound to loopback on a free port: another port when the one chosen was
 # taken before lighttpd bound it; otherwise one failure with lighttpd's
-# own message. Sets port.
+# own message (the init script's and error.log's). Sets port.
+lighttpd_on() { # port: 0 started, 75 the port was taken
+    local out
+    port=$1
+    sed -e "s/^server.port *=.*/server.port = $port\nserver.bind = \"127.0.0.1\"/" \
+        "$root_dir/lighttpd.conf.debian" >"$root/etc/lighttpd/lighttpd.conf"
+    out=$(in_root service lighttpd restart 2>&1 </dev/null) &&
+        for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.1; done
+    out="$out $(tail -n 3 "$root/var/log/lighttpd/error.log" 2>/dev/null)"
+    grep -q -i 'address already in use' <<<"$out" && return 75
+    echo " lighttpd on 127.0.0.1:$port: ${out:-did not answer within 10 s}"
+    return 1
+}
 start_lighttpd() {
-    local try out
-    for try in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 12768))
-        [ "$try" = 1 ] && port=${BRENVO_FIRST_PORT:-$port}
-        (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
-        sed -e "s/^server.port *=.*/server.port = $port\nserver.bind = \"127.0.0.1\"/" \
-            "$root_dir/lighttpd.conf.debian" >"$root/etc/lighttpd/lighttpd.conf"
-        out=$(in_root service lighttpd restart 2>&1 </dev/null) &&
-            for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.1; done
-        out="$out $(tail -n 3 "$root/var/log/lighttpd/error.log" 2>/dev/null)"
-        grep -q -i 'address already in use' <<<"$out" && { echo "port $port was taken: another" >&2; continue; }
-        echo " lighttpd on 127.0.0.1:$port: ${out:-did not answer}"
-        return 1
-    done
-    echo " lighttpd found no free port in 5 tries: $out"
+    port_retry 5 lighttpd_on && return 0
+    [ $? -ne 75 ] || echo " lighttpd found no free port in 5 tries"
     return 1
 }
 # The daemon that the init script started, alive.
@@ -235,7 +240,7 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
     # The administrator's password file: the realm of the snippet.
     secure_password_file /etc/lighttpd/brenvo.htdigest
     # The status requests are open and read the service.
-    programs_expected=$(cd "$(dirname "$0")/../programs/expected" && pwd)
+    programs_expected=$(cd "$(dirname "$0")/../http/expected" && pwd)
     check "status of every channel" 200 "$programs_expected/status_all.xml" "$url/getstatus.cgi?channel=quad"
     check "status of channel 1" 200 "$programs_expected/status_1.xml" "$url/getstatus.cgi?channel=1"
     check "status of channel 5 of 4" 200 "$programs_expected/error_20.xml" "$url/getstatus.cgi?channel=5"
@@ -303,13 +308,14 @@ in_root service lighttpd stop >/dev/null 2>&1 </dev/null
 kill "$(cat "$root/run/lighttpd.pid" 2>/dev/null)" 2>/dev/null
 in_root /etc/init.d/dbus stop >/dev/null 2>&1
 pids=$(root_processes "$root")
+# shellcheck disable=SC2086 # a list of process ids
 [ -n "$pids" ] && kill $pids 2>/dev/null
 sleep 0.3
 
 # --- purge: no file of the packages left, and no dangling enabled snippet
-in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $packages" >"$root_dir/purge.log" 2>&1
 why=""
-[ $? -eq 0 ] || why=" apt-get purge failed;"
+in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $packages" >"$root_dir/purge.log" 2>&1 ||
+    why=" apt-get purge failed;"
 left=""
 while IFS= read -r path; do
     # The merged-/usr links (/lib for the simulator's unit) are the system's.

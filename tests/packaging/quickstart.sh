@@ -15,20 +15,18 @@
 # /var/cache/apt/archives; empty for none): a cache of the mirror, not an
 # installation. BRENVO_DEBIAN_MIRROR names another mirror.
 set -u
-. "$(dirname "${BASH_SOURCE[0]}")/root.sh"
+# shellcheck source=tests/lib/root.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/root.sh"
+# shellcheck source=scripts/lib/ports.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/ports.sh"
 work_dir=$(realpath -m "$1")
 top=$(cd "$(dirname "$0")/../.." && pwd)
 base=$work_dir/base archives=$work_dir/archives root=$work_dir/run
 mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-. "$top/tests/e2e/check.sh"
+# shellcheck source=tests/lib/check.sh
+. "$top/tests/lib/check.sh"
 mkdir -p "$work_dir/check" "$archives/partial"
 check_init "$work_dir/check"
-timed() { # name why: the check's result with the seconds since the last one
-    local now=$EPOCHREALTIME
-    check_report "$1 ($(awk "BEGIN { printf \"%.1f\", $now - $_timed_since }")s)" "$2"
-    _timed_since=$EPOCHREALTIME
-}
-_timed_since=$EPOCHREALTIME
 
 if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; then
     echo "debootstrap bookworm into $base"
@@ -88,10 +86,7 @@ timed "git clone of $commit into /root/project" "$why"
 [ -z "$why" ] || exit 1
 
 # --- scripts/demo on a free port, until it serves
-for _ in $(seq 20); do
-    port=$((20000 + RANDOM % 12768))
-    (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-done
+port=$(port_free) || exit 1
 (exec_in_root scripts/demo "$port" </dev/null >"$work_dir/demo.log" 2>&1) &
 demo=$!
 why=" did not serve within 20 minutes"
@@ -107,8 +102,8 @@ timed "scripts/demo $port serves" "$why"
 
 expected=$work_dir/expected
 mkdir -p "$expected"
-tail -n +3 "$top/tests/programs/expected/status_1.xml" >"$expected/status_1.xml"
-tail -n +3 "$top/tests/documents/expected/general_success.xml" >"$expected/success.xml"
+tail -n +3 "$top/tests/http/expected/status_1.xml" >"$expected/status_1.xml"
+tail -n +3 "$top/tests/response/expected/general_success.xml" >"$expected/success.xml"
 url="http://127.0.0.1:$port"
 why=""
 index=$(curl -s --max-time 10 "$url/")
@@ -120,7 +115,7 @@ check "set the strength of channel 1" 200 "$expected/success.xml" \
 sed 's|<Strength>[^<]*</Strength>|<Strength>30</Strength>|' "$expected/status_1.xml" >"$expected/status_set.xml"
 check "the status again shows the set" 200 "$expected/status_set.xml" \
     "$url/cgi-bin/brenvo/getstatus.cgi?channel=1"
-_timed_since=$EPOCHREALTIME
+timed_start
 
 # --- stopped as a service manager stops it (SIGTERM; a background job of
 # this script ignores SIGINT), nothing of it stays
@@ -135,8 +130,9 @@ timed "the demo stops on SIGTERM and leaves no process" "$why"
 stop_root_processes "$root"
 
 # --- scripts/test's own package step, and the package builds' dependencies
-in_root scripts/test --install >"$work_dir/install.log" 2>&1
-timed "scripts/test --install" "$([ $? -eq 0 ] || echo " $(tail -n 20 "$work_dir/install.log")")"
+why=""
+in_root scripts/test --install >"$work_dir/install.log" 2>&1 || why=" $(tail -n 20 "$work_dir/install.log")"
+timed "scripts/test --install" "$why"
 why=""
 for arguments in "" "-aarmhf -Pcross,nocheck"; do
     # shellcheck disable=SC2086 # two words or none
@@ -145,7 +141,9 @@ done
 timed "dpkg-checkbuilddeps, amd64 and armhf cross" "$why"
 
 # --- a native configure and build of everything
-in_root sh -c "cmake --preset native && cmake --build --preset native -j $(nproc)" >"$work_dir/build.log" 2>&1
-timed "native configure and build" "$([ $? -eq 0 ] || echo " $(tail -n 20 "$work_dir/build.log")")"
+why=""
+in_root sh -c "cmake --preset native && cmake --build --preset native -j $(nproc)" >"$work_dir/build.log" 2>&1 ||
+    why=" $(tail -n 20 "$work_dir/build.log")"
+timed "native configure and build" "$why"
 
 check_summary

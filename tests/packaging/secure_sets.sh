@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # $root, $work, $port and $doc_expected are install.sh's
 # Sets only by the administrator, in the install root: sourced by install.sh
 # (bash), whose variables ($root, $work, $port), in_root, check and report
 # it uses.
@@ -12,9 +14,10 @@
 #       that the package made; checks that the package made it empty, 0640
 #       root:www-data, and that htdigest kept that mode and owner.
 #   secure_lighttpd_https
-#       enables HTTPS in the root's lighttpd as the docs say (the snakeoil
-#       certificate of ssl-cert, lighty-enable-mod ssl), on a free loopback
-#       port; sets $secure_url. Before lighttpd starts.
+#       enables HTTPS in the root's running lighttpd by the step of
+#       web-servers.md as written (the snakeoil certificate of ssl-cert,
+#       lighty-enable-mod ssl, service lighttpd restart), on a free loopback
+#       port; sets $secure_url.
 #   secure_sets_checks SERVER HTTP_URL HTTPS_URL RECORD
 #       with the snippet, HTTPS, the password file and the simulated video
 #       service in place: reads and the page over both, a set over HTTPS with
@@ -55,20 +58,6 @@ secure_curlrc() { # name port
 secure_cert_name() {
     in_root openssl x509 -noout -subject -nameopt multiline -in /etc/ssl/certs/ssl-cert-snakeoil.pem |
         sed -n 's/^ *commonName *= *//p'
-}
-
-# A loopback port that nothing listens on and that is none of TAKEN, below
-# the kernel's range of ports for outgoing connections (32768 up in
-# Debian's default): there, a connection of another program can hold a port
-# that nothing listens on, and the bind fails.
-secure_free_port() { # taken...
-    local candidate
-    for _ in $(seq 20); do
-        candidate=$((20000 + RANDOM % 12768))
-        [[ " $* " == *" $candidate "* ]] && continue
-        (echo >"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null || { echo "$candidate"; return; }
-    done
-    return 1
 }
 
 secure_digest_line="admin:Brenvo:$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)"
@@ -126,7 +115,7 @@ secure_refused() { # record name status expected curl-args...
 
 secure_lighttpd_https() {
     local tls_port name
-    tls_port=$(secure_free_port "$port") || { report "a free port for HTTPS" " none found"; return 1; }
+    tls_port=$(port_free "$port") || { report "a free port for HTTPS" " none found"; return 1; }
     # The test's own: loopback and a free port in place of every address's 443.
     sed -i -e "s/\"0.0.0.0:443\"/\"127.0.0.1:$tls_port\"/" -e '/use-ipv6/d' \
         "$root/etc/lighttpd/conf-available/10-ssl.conf"
@@ -156,8 +145,8 @@ secure_sets_checks() { # server http_url https_url record
     local server=$1 http=$2 https=$3 record=$4
     local data="channel=3&strength=40" replayed="channel=3&strength=off&profile=storage"
     local programs_expected cgi_expected_dir auth why origin page
-    programs_expected=$(cd "$(dirname "${BASH_SOURCE[0]}")/../programs/expected" && pwd)
-    cgi_expected_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../cgi/expected" && pwd)
+    programs_expected=$(cd "$(dirname "${BASH_SOURCE[0]}")/../http/expected" && pwd)
+    cgi_expected_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../response/expected" && pwd)
     origin=${https%/cgi-bin/brenvo}
 
     check "$server: GetSchemaVersions over HTTP" 200 "$cgi_expected_dir/schema_versions.xml" "$http/getschemaversions.cgi"
@@ -214,10 +203,10 @@ secure_sets_checks() { # server http_url https_url record
 # through once they are given (one Set recorded). The browser runs on this
 # machine and reaches the root's server on loopback by address.
 secure_browser_set() { # server https_origin record strength
-    local server=$1 origin=$2 record=$3 strength=$4 before why="" page_test
-    page_test="$(dirname "${BASH_SOURCE[0]}")/../page/page_test.py"
+    local server=$1 origin=$2 record=$3 strength=$4 before why="" page_device
+    page_device="$(dirname "${BASH_SOURCE[0]}")/../../scripts/page-device"
     before=$(secure_set_count "$record")
-    /usr/bin/python3 "$page_test" set --base "https://127.0.0.1:${origin##*:}/brenvo/" \
+    /usr/bin/python3 "$page_device" set --base "https://127.0.0.1:${origin##*:}/brenvo/" \
         --user admin --password secret --channel 4 --strength "$strength" --sets 1 \
         --output "$work/page-$server" >"$work/page-$server.log" 2>&1 ||
         why=" $(tail -3 "$work/page-$server.log" | tr '\n' ' ')"
@@ -256,6 +245,7 @@ secure_lighttpd() { # http_url record
     header=$(curl -s -D - -o /dev/null --data x "$http/setbrenvo.cgi" | tr -d '\r' | sed -n 's/^Server: //Ip')
     report "lighttpd: the snippet's answers do not name the version (Server: $header)" \
         "$([ "$header" = lighttpd ] || echo " Server: $header")"
+    # shellcheck disable=SC2016 # a sed expression
     secure_http_sets_allowed lighttpd "$http" "$record" /etc/lighttpd/conf-available/90-brenvo-cgi.conf \
         's/^\( *\)\(\$HTTP\["scheme"\] == "http" { url.access-deny = ( "" ) }\)$/\1#\2/' secure_lighttpd_restart
 }
@@ -266,13 +256,14 @@ secure_lighttpd() { # http_url record
 secure_apache_start() {
     local attempt
     for attempt in 1 2 3; do
-        if ! http_port=$(secure_free_port "$port") || ! tls_port=$(secure_free_port "$port" "$http_port"); then
+        if ! http_port=$(port_free "$port") || ! tls_port=$(port_free "$port" "$http_port"); then
             echo "no free ports" >"$work/apache-start.log"
             return 1
         fi
         printf 'Listen 127.0.0.1:%s\nListen 127.0.0.1:%s\n' "$http_port" "$tls_port" >"$root/etc/apache2/ports.conf"
         sed -i "s/<VirtualHost [^>]*>/<VirtualHost 127.0.0.1:$http_port>/" "$root/etc/apache2/sites-available/000-default.conf"
         sed -i "s/<VirtualHost [^>]*>/<VirtualHost 127.0.0.1:$tls_port>/" "$root/etc/apache2/sites-available/default-ssl.conf"
+        # shellcheck disable=SC2016 # the root's shell expands them
         in_root sh -c '. /etc/apache2/envvars && mkdir -p "$APACHE_RUN_DIR/socks" "$APACHE_LOCK_DIR" "$APACHE_LOG_DIR" &&
             apache2 -t && apache2 -k start' >"$work/apache-start.log" 2>&1 && return 0
         grep -q 'Address already in use' "$work/apache-start.log" || return 1
@@ -301,8 +292,9 @@ secure_apache() {
     cat >"$root/etc/apache2/conf-enabled/zz-test-bus.conf" <<CONF
 ServerName 127.0.0.1
 CONF
-    secure_apache_start
-    report "Apache with the snippet" "$([ $? -eq 0 ] || echo " $(tail -5 "$work/apache-start.log")")"
+    why=""
+    secure_apache_start || why=" $(tail -5 "$work/apache-start.log")"
+    report "Apache with the snippet" "$why"
     for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$http_port/" && break; sleep 0.1; done
     name=$(secure_cert_name)
     secure_curlrc "$name" "$tls_port"

@@ -4,13 +4,15 @@
 # certificate made here), reads open on both, setbrenvo.cgi refused over
 # plain HTTP (403) and behind digest authentication (realm Brenvo) over
 # HTTPS. The browser's authentication prompt is answered through its
-# DevTools protocol (page_test.py set).
+# DevTools protocol (scripts/page-device set).
 #   page_auth.sh CGI_DIR VIDEO_SERVICE_SIM WWW OUTPUT_DIR
 set -eu
 cgi_dir=$1 sim=$2 www=$3 output=$4
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/servers.sh"
-. "$here/../programs/bus.sh"
+# shellcheck source=scripts/lib/servers.sh
+. "$here/../../scripts/lib/servers.sh"
+# shellcheck source=scripts/lib/bus.sh
+. "$here/../../scripts/lib/bus.sh"
 
 work=$(mktemp -d)
 cleanup() {
@@ -33,12 +35,10 @@ printf 'admin:Brenvo:%s\n' "$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' 
 bus_start "$work"
 sim_start "$sim" -- --channels 4
 SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS"
-free_port() {
-    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-started=""
-for _ in 1 2 3; do
-    https_port=$(free_port)
+# lighttpd on two ports of our own: HTTP (PORT) and HTTPS; both again when
+# one was taken before lighttpd bound it.
+lighttpd_on() { # port
+    https_port=$(port_free "$1") || return 1
     LIGHTTPD_EXTRA_CONFIG=$(cat <<CONF
 server.modules += ("mod_openssl", "mod_access", "mod_auth", "mod_authn_file")
 \$SERVER["socket"] == "127.0.0.1:$https_port" {
@@ -59,9 +59,9 @@ alias.url += ("/brenvo/" => $(_server_quote "$(realpath "$www")/"))
 }
 CONF
 )
-    server_start lighttpd "$work/server" "$cgi_dir" && { started=1; break; }
-done
-[ -n "$started" ] || fail "lighttpd did not start"
+    server_start lighttpd "$work/server" "$cgi_dir" "" "$1"
+}
+port_retry 5 lighttpd_on || fail "lighttpd did not start"
 http=http://127.0.0.1:$SERVER_PORT https=https://127.0.0.1:$https_port
 
 # The server holds what the page meets: without credentials no set.
@@ -76,7 +76,7 @@ answer() { curl -sSk --http1.1 -o /dev/null -w "%{http_code}" "$@"; }
 ! grep -q '^Set ' "$work/record" || fail "a refused request wrote: $(cat "$work/record")"
 
 page() { # expected SET-OPTIONS...
-    /usr/bin/python3 "$here/page_test.py" set --output "$output" "$@"
+    /usr/bin/python3 "$here/../../scripts/page-device" set --output "$output" "$@"
 }
 sets() { grep '^Set ' "$work/record" || true; }
 

@@ -7,10 +7,13 @@
 set -eu
 cgi_dir=$1 sim=$2 www=$3 output=$4
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/servers.sh"
-. "$here/../programs/bus.sh"
+# shellcheck source=scripts/lib/servers.sh
+. "$here/../../scripts/lib/servers.sh"
+# shellcheck source=scripts/lib/bus.sh
+. "$here/../../scripts/lib/bus.sh"
 
 work=$(mktemp -d)
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     server_stop
     bus_stop
@@ -20,16 +23,21 @@ trap cleanup EXIT
 
 bus_start "$work"
 mkdir -p "$work/server" "$output"
-# The page at /brenvo/ as the packaged lighttpd snippet serves it.
-LIGHTTPD_EXTRA_CONFIG="alias.url += (\"/brenvo/\" => $(_server_quote "$(realpath "$www")/"))"
+# The page at /brenvo/ as the packaged lighttpd snippet serves it; every
+# request's status and path in an access log, where the suite looks for a
+# request the server could not answer.
+LIGHTTPD_EXTRA_CONFIG="alias.url += (\"/brenvo/\" => $(_server_quote "$(realpath "$www")/"))
+server.modules += (\"mod_accesslog\")
+accesslog.filename = $(_server_quote "$work/access.log")
+accesslog.format = \"%s %r\""
 # The programs' shipped request deadline, as the snippets pass it.
 SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS
 BRENVO_DEADLINE=5"
 server_start lighttpd "$work/server" "$cgi_dir"
 
 status=0
-/usr/bin/python3 "$here/page_test.py" suite --base "http://127.0.0.1:$SERVER_PORT/brenvo/" \
-    --bus "$BUS_ADDRESS" --sim "$sim" --output "$output" || status=$?
+/usr/bin/python3 "$here/page_test.py" --base "http://127.0.0.1:$SERVER_PORT/brenvo/" \
+    --bus "$BUS_ADDRESS" --sim "$sim" --output "$output" --access-log "$work/access.log" || status=$?
 problems=$(server_error_lines)
 if [ -n "$problems" ]; then
     # Each error 10 of a misbehaving service names its cause there.

@@ -6,7 +6,7 @@
 set -u
 www=$1 limit=$2
 total=$(cat "$www"/* | wc -c)
-echo "settings page: $total bytes in $(ls "$www" | wc -l) files (at most $limit)"
+echo "settings page: $total bytes in $(find "$www" -mindepth 1 -maxdepth 1 | wc -l) files (at most $limit)"
 status=0
 [ "$total" -le "$limit" ] || { echo "FAIL: over $limit bytes" >&2; status=1; }
 if grep -n -E '(src|href)="(https?:)?//|url\((https?:)?//|import .* from|fetch\((`|.)https?:' "$www"/*; then

@@ -4,74 +4,51 @@ reads it: by the legends of the channel groups, the labels of the controls
 and the words on the buttons. Results are checked at the simulated video
 service (its record of every Set), not only on the page.
 
-  page_test.py suite --base URL --bus ADDRESS --sim PATH --output DIR
+  page_test.py --base URL --bus ADDRESS --sim PATH --access-log FILE --output DIR
       every case against the programs behind URL (the page's address), each
-      with a fresh simulated service on the private bus ADDRESS
-  page_test.py set --base URL [--user NAME --password WORD] [--channel N]
-                   [--strength VALUE] [--expect WHAT] --output DIR
-      against any device: changes Strength of one channel (default 1, to 40)
-      with the page and presses Apply (--sets N: N times, back and forth
-      between VALUE and off, in one browser session), answering the browser's HTTP
-      authentication prompt once with the credentials (and cancelling any
-      further prompt, as a person would). WHAT is
-        applied       (default) the browser was asked for credentials when
-                      they are given; the page reports the set and shows the
-                      new value, and a new status read agrees
-        https-only    the server refused the set (403, plain HTTP) and the
-                      page says that changes are accepted only over HTTPS
-        unauthorized  the credentials were refused (401) and the page says so
-      Exit status 0 when it is so.
+      with a fresh simulated service on the private bus ADDRESS; FILE is the
+      server's access log, one "STATUS REQUEST-LINE" per request
 
-  page_test.py measure --base URL [--runs N] --output DIR
-      loads the page N times (default 20) and prints, from the browser's
-      resource timing, the requests it made, their bytes, and the median
-      time from navigation until the last one ended (the page then shows
-      every channel)
-
-Chromium is `chromium` on PATH, or BRENVO_CHROMIUM; its driver
-`chromedriver`, or BRENVO_CHROMEDRIVER. Screenshots go to DIR.
+The page driver, the DevTools helper and the simulator wrapper are in
+tests/lib (settings_page.py, devtools.py, simulator.py); scripts/page-device
+drives the page of any device with them. Chromium is `chromium` on PATH, or
+BRENVO_CHROMIUM; its driver `chromedriver`, or BRENVO_CHROMEDRIVER.
+Screenshots go to DIR.
 """
 
 import argparse
-import base64
+import http.server
 import json
 import os
+import re
 import shutil
-import signal
-import ssl
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
 import urllib.request
-import xml.etree.ElementTree as ET
 
-from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-LABELS = {  # in the interface's order
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "lib"))
+from devtools import DevTools  # noqa: E402
+from settings_page import (LABELS, Page, fetch, fetch_status, interface_url,  # noqa: E402
+                           items, start_browser)
+from simulator import PROPERTIES, Simulator  # noqa: E402
+
+# The element of each setting in a status.
+STATUS_ELEMENTS = {
     "strength": "Strength",
-    "gopmode": "GOP mode",
-    "maxgoplength": "Maximum GOP length",
-    "fpsmode": "FPS mode",
-    "minfps": "Minimum FPS",
+    "gopmode": "GopMode",
+    "maxgoplength": "MaxGopLength",
+    "fpsmode": "FpsMode",
+    "minfps": "MinFps",
     "profile": "Profile",
-    "profilelevel": "Profile level",
-}
-PROPERTIES = {
-    "strength": "BStrength",
-    "gopmode": "BGopMode",
-    "maxgoplength": "BMaxGopLength",
-    "fpsmode": "BFpsMode",
-    "minfps": "BMinFps",
-    "profile": "BProfile",
-    "profilelevel": "BProfileLevel",
+    "profilelevel": "ProfileLevel",
 }
 # What the simulated service holds at start, in every channel.
 INITIAL = {
@@ -87,263 +64,11 @@ INITIAL = {
 # request deadline that the snippets and the tests pass, is 5 s.
 READ_LIMIT = 7
 DEADLINE = 5
-CHANNEL_PATH = "/com/tamsel/Video1/Channel/"
+# The page reads the status again every 10 s; after a failed status of every
+# channel it waits up to 1 s for the reads of each channel before its banner.
+REREAD = 10
+GRACE = 1
 OPTIONS = None  # the command line, for the suite's cases
-
-
-def program(setting, name):
-    path = os.environ.get(setting) or shutil.which(name)
-    if not path:
-        sys.exit(f"{name} not found (install it, or name it in {setting})")
-    return path
-
-
-def start_browser(profile_dir):
-    options = webdriver.ChromeOptions()
-    options.binary_location = program("BRENVO_CHROMIUM", "chromium")
-    for argument in ("--headless", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1280,900",
-                     f"--user-data-dir={profile_dir}"):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    # The test devices answer HTTPS with a self-signed certificate.
-    options.set_capability("acceptInsecureCerts", True)
-    service = Service(executable_path=program("BRENVO_CHROMEDRIVER", "chromedriver"))
-    return webdriver.Chrome(service=service, options=options)
-
-
-class DevTools(threading.Thread):
-    """The browser's own automation of its network, through the DevTools
-    protocol (Fetch domain), for as long as the `with` block runs.
-
-    With a user, it answers the browser's HTTP authentication prompts for
-    setbrenvo.cgi as a person would in the browser's dialog: Fetch.enable
-    with handleAuthRequests pauses each set; Fetch.authRequired is the
-    prompt, answered with Fetch.continueWithAuth: the credentials the first
-    time, a cancel after that (the browser asks again when they were wrong).
-    Every prompt's challenge is kept in `challenges`.
-
-    answers maps a program's name to what the browser gets instead of the
-    device's answer: (HTTP status, body), or None for a connection that
-    fails."""
-
-    def __init__(self, driver, user=None, password="", answers=None):
-        super().__init__(daemon=True)
-        address = driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
-        with urllib.request.urlopen(f"http://{address}/json/list", timeout=5) as answer:
-            targets = json.load(answer)
-        # The page the driver works in: chromedriver's window handle is its
-        # DevTools target id. Another page target (one the browser opened
-        # itself) would take the interception away from the page under test.
-        pages = [t for t in targets if t["type"] == "page"]
-        mine = [t for t in pages if t["id"] == driver.current_window_handle]
-        self.url = (mine or pages)[0]["webSocketDebuggerUrl"]
-        self.user, self.password = user, password
-        self.answers = answers or {}
-        self.challenges = []
-        self.armed = threading.Event()
-        self.done = threading.Event()
-        self.failure = None
-
-    def __enter__(self):
-        self.start()
-        if not self.armed.wait(10):
-            raise RuntimeError(f"no DevTools connection: {self.failure}")
-        return self
-
-    def __exit__(self, *_):
-        self.done.set()
-        self.join(10)
-        if self.is_alive():
-            raise RuntimeError("DevTools: the browser did not confirm the end of interception")
-        if self.failure:
-            raise RuntimeError(f"DevTools: {self.failure}")
-
-    def run(self):
-        import trio  # python3-trio-websocket
-
-        try:
-            trio.run(self._serve, trio)
-        except Exception as error:  # reported by __enter__ or the checks
-            self.failure = error
-
-    def _reply(self, url, request_id):
-        """The command that lets a paused request go on."""
-        for name, answer in self.answers.items():
-            if f"/cgi-bin/brenvo/{name}" not in url:
-                continue
-            if answer is None:
-                return "Fetch.failRequest", {"requestId": request_id,
-                                             "errorReason": "ConnectionRefused"}
-            status, body = answer
-            return "Fetch.fulfillRequest", {
-                "requestId": request_id, "responseCode": status,
-                "responseHeaders": [{"name": "Content-Type", "value": "text/xml; charset=utf-8"}],
-                "body": base64.b64encode(body.encode()).decode()}
-        return "Fetch.continueRequest", {"requestId": request_id}
-
-    async def _serve(self, trio):
-        from trio_websocket import open_websocket_url
-
-        programs = list(self.answers) + (["setbrenvo.cgi"] if self.user is not None else [])
-        async with open_websocket_url(self.url, disconnect_timeout=2) as socket:
-            ids = iter(range(1, 1 << 30))
-
-            async def send(method, **params):
-                number = next(ids)
-                await socket.send_message(
-                    json.dumps({"id": number, "method": method, "params": params}))
-                return number
-
-            await send("Fetch.enable", handleAuthRequests=self.user is not None,
-                       patterns=[{"urlPattern": f"*/cgi-bin/brenvo/{p}*"} for p in programs])
-            # Until the browser has confirmed Fetch.disable: a request that
-            # this connection paused never hangs on it.
-            disabled = None
-            while True:
-                if self.done.is_set() and disabled is None:
-                    disabled = await send("Fetch.disable")
-                # Only the wait for a message is bounded: a reply cut short
-                # by the bound would leave its request paused for good.
-                text = None
-                with trio.move_on_after(0.2):
-                    text = await socket.get_message()
-                if text is None:
-                    continue
-                message = json.loads(text)
-                method, params = message.get("method"), message.get("params", {})
-                if message.get("id") == 1:
-                    self.armed.set()
-                elif disabled is not None and message.get("id") == disabled:
-                    return
-                elif method == "Fetch.requestPaused":
-                    command, arguments = self._reply(params["request"]["url"],
-                                                     params["requestId"])
-                    await send(command, **arguments)
-                elif method == "Fetch.authRequired":
-                    self.challenges.append(params["authChallenge"])
-                    reply = {"response": "CancelAuth"}
-                    if len(self.challenges) == 1:
-                        reply = {"response": "ProvideCredentials", "username": self.user,
-                                 "password": self.password}
-                    await send("Fetch.continueWithAuth", requestId=params["requestId"],
-                               authChallengeResponse=reply)
-
-
-class Simulator:
-    """The simulated video service on the private bus, with its own record
-    of every Set; stopped (and resumed first, when stopped with SIGSTOP)
-    on every path."""
-
-    def __init__(self, sim, bus, *options):
-        self.record = tempfile.NamedTemporaryFile(prefix="page-record-", delete=False).name
-        self.bus = bus
-        self.process = subprocess.Popen(
-            [sim, "--address", bus, "--record", self.record, "--channels", "4", *options],
-            stdout=subprocess.PIPE, text=True)
-        if self.process.stdout.readline().strip() != "ready":
-            self.stop()
-            raise RuntimeError("the simulated video service did not start")
-
-    def sets(self):
-        """Each Set so far: (channel, property, value as GVariant text)."""
-        with open(self.record) as record:
-            lines = [line.split() for line in record if line.startswith("Set ")]
-        return [(line[1][len(CHANNEL_PATH):], line[3], line[5]) for line in lines]
-
-    def put(self, channel, setting, variant):
-        """Writes a value behind the page's back, straight on the bus."""
-        subprocess.run(["gdbus", "call", "--address", self.bus, "--dest", "com.tamsel.Video1",
-                        "--object-path", f"{CHANNEL_PATH}{channel}", "--method",
-                        "org.freedesktop.DBus.Properties.Set", "com.tamsel.Video1.Channel",
-                        PROPERTIES[setting], variant], check=True, stdout=subprocess.DEVNULL)
-
-    def pause(self):
-        self.process.send_signal(signal.SIGSTOP)
-
-    def resume(self):
-        self.process.send_signal(signal.SIGCONT)
-
-    def stop(self):
-        self.resume()
-        self.process.terminate()
-        self.process.wait(10)
-        os.unlink(self.record)
-
-
-class Page:
-    """The page in the browser, found by what a person reads."""
-
-    def __init__(self, driver, base):
-        self.driver, self.base = driver, base
-
-    def load(self):
-        self.driver.get(self.base)
-        self.wait_idle()
-
-    def wait_idle(self, limit=15):
-        """Until no request of the page runs."""
-        WebDriverWait(self.driver, limit, poll_frequency=0.05).until(
-            lambda d: d.execute_script(
-                "return document.getElementById('channels').getAttribute('aria-busy') === 'false'"
-                " && !document.querySelector('[aria-busy=\"true\"]')"))
-
-    def group(self, channel):
-        return self.driver.find_element(
-            By.XPATH, f"//fieldset[legend[normalize-space()='Channel {channel}']]")
-
-    def groups(self):
-        return [g.text for g in self.driver.find_elements(By.XPATH, "//fieldset/legend")]
-
-    def control(self, channel, setting):
-        label = self.group(channel).find_element(
-            By.XPATH, f".//label[normalize-space()='{LABELS[setting]}']")
-        return self.driver.find_element(By.ID, label.get_attribute("for"))
-
-    def value(self, channel, setting):
-        return self.control(channel, setting).get_attribute("value")
-
-    def values(self, channel):
-        return {setting: self.value(channel, setting) for setting in LABELS}
-
-    def choose(self, channel, setting, value):
-        Select(self.control(channel, setting)).select_by_value(value)
-
-    def type(self, channel, setting, text):
-        control = self.control(channel, setting)
-        control.send_keys(Keys.CONTROL, "a")
-        control.send_keys(Keys.DELETE)
-        control.send_keys(text)
-
-    def press(self, channel, words):
-        self.group(channel).find_element(By.XPATH, f".//button[normalize-space()='{words}']").click()
-
-    def message(self, channel):
-        return self.group(channel).find_element(By.CSS_SELECTOR, "[aria-live]").text
-
-    def device_message(self):
-        return self.driver.find_element(By.ID, "device-message").text
-
-    def shot(self, name):
-        """The page's content as it stands, into the output folder."""
-        body = self.driver.find_element(By.TAG_NAME, "body")
-        body.screenshot(os.path.join(OPTIONS.output, f"{name}.png"))
-
-
-def fetch(url):
-    context = ssl._create_unverified_context()  # the test devices' own certificate
-    with urllib.request.urlopen(url, timeout=10, context=context) as answer:
-        return ET.fromstring(answer.read())
-
-
-def items(document, element):
-    return [e.text for e in document.iter() if e.tag.endswith("}" + element)]
-
-
-def interface_url(base, request):
-    return base.split("/brenvo/")[0] + "/cgi-bin/brenvo/" + request
 
 
 class PageCase(unittest.TestCase):
@@ -364,11 +89,20 @@ class PageCase(unittest.TestCase):
     def setUp(self):
         self.sim = Simulator(OPTIONS.sim, OPTIONS.bus, *self.sim_options)
         self.addCleanup(self.sim.stop)
-        self.page = Page(self.driver, OPTIONS.base)
+        self.page = Page(self.driver, OPTIONS.base, OPTIONS.output)
 
     def apply(self, channel, words="Apply"):
         self.page.press(channel, words)
         self.page.wait_idle()
+
+    def wait_for(self, what, limit, why):
+        """Until what() is true; the seconds it took."""
+        started = time.monotonic()
+        try:
+            WebDriverWait(self.driver, limit, poll_frequency=0.1).until(lambda _: what())
+        except TimeoutException:
+            self.fail(f"not within {limit} s: {why}")
+        return time.monotonic() - started
 
 
 class PageTest(PageCase):
@@ -389,7 +123,8 @@ class PageTest(PageCase):
         for channel in range(1, 5):
             self.assertEqual(self.page.values(channel), expected[channel], f"channel {channel}")
             for setting, label in LABELS.items():
-                self.assertEqual(self.page.control(channel, setting).accessible_name, label)
+                self.assertEqual(self.page.control(channel, setting).accessible_name,
+                                 f"{label} Channel {channel}")
         lists = {
             "strength": items(fetch(interface_url(OPTIONS.base, "liststrengths.cgi")), "Strength"),
             "gopmode": items(fetch(interface_url(OPTIONS.base, "listgopmodes.cgi")), "GopMode"),
@@ -411,11 +146,13 @@ class PageTest(PageCase):
         # its buttons, then the next group.
         self.driver.execute_script("arguments[0].focus()", self.page.control(1, "strength"))
         walked = []
-        for _ in range(len(LABELS) + 2):
+        for _ in range(len(LABELS) + 3):
             self.driver.switch_to.active_element.send_keys(Keys.TAB)
             walked.append(self.driver.switch_to.active_element)
         self.assertEqual([e.accessible_name for e in walked],
-                         list(LABELS.values())[1:] + ["Apply", "Apply to every channel", "Strength"])
+                         [f"{label} Channel 1" for label in list(LABELS.values())[1:]] +
+                         ["Apply channel 1", "Apply channel 1's changes to every channel",
+                          "Revert channel 1's changes", "Strength Channel 2"])
         self.assertEqual(walked[-1], self.page.control(2, "strength"))
 
     def test_choices_are_those_the_device_lists(self):
@@ -456,7 +193,7 @@ class PageTest(PageCase):
         self.sim.put(4, "strength", "<'50'>")
         self.apply(2)
         self.page.shot("applied-strength")
-        self.assertEqual(self.sim.sets()[-1:], [("2", "BStrength", "'30'")])
+        self.assertEqual(self.sim.sets()[-1:], [("2", PROPERTIES["strength"], "'30'")])
         self.assertEqual(len(self.sim.sets()), 2)  # with the one put behind the page
         self.assertEqual(self.page.value(2, "strength"), "30")
         self.assertEqual(self.page.value(4, "strength"), "50")
@@ -475,28 +212,44 @@ class PageTest(PageCase):
         self.page.control(1, "maxgoplength").send_keys(Keys.ENTER)  # submits the form: Apply
         self.page.wait_idle()
         self.page.shot("applied-two-settings")
-        self.assertEqual(self.sim.sets(), [("1", "BGopMode", "'dynamic'"),
-                                           ("1", "BMinFps", "'25/2'")])
+        self.assertEqual(self.sim.sets(), [("1", PROPERTIES["gopmode"], "'dynamic'"),
+                                           ("1", PROPERTIES["minfps"], "'25/2'")])
         self.assertEqual(self.page.value(1, "gopmode"), "dynamic")
         self.assertEqual(self.page.value(1, "minfps"), "25/2")
         self.assertEqual(self.page.value(2, "gopmode"), "fixed")
 
     def test_apply_to_every_channel_writes_every_channel(self):
         self.page.load()
-        # An unsent change in another group survives the re-read.
+        # An unsent change in another group survives the re-read; an unsent
+        # change of a setting that is written to every channel gives way to
+        # what the device then holds.
         self.page.type(1, "maxgoplength", "120")
+        self.page.choose(1, "profile", "networkloadbalancing")
         self.page.choose(3, "profile", "storage")
         self.page.type(3, "profilelevel", "0")
-        self.apply(3, "Apply to every channel")
+        # Changed behind the page: every group reads the device again.
+        self.sim.put(4, "fpsmode", "<'dynamic'>")
+        puts = len(self.sim.sets())
+        self.page.press(3, "Apply to every channel")
+        self.assertIn("The unsent changes of these settings in channel 1 are replaced",
+                      self.driver.find_element(By.ID, "confirm-every").text)
+        self.page.confirm("Write to every channel")
+        self.page.wait_idle()
         self.page.shot("applied-every-channel")
-        self.assertEqual(self.sim.sets(),
-                         [(str(n), "BProfile", "'storage'") for n in range(1, 5)] +
-                         [(str(n), "BProfileLevel", "0") for n in range(1, 5)])
+        self.assertEqual(self.sim.sets()[puts:],
+                         [(str(n), PROPERTIES["profile"], "'storage'") for n in range(1, 5)] +
+                         [(str(n), PROPERTIES["profilelevel"], "0") for n in range(1, 5)])
         for channel in range(1, 5):
             self.assertEqual(self.page.value(channel, "profile"), "storage")
             self.assertEqual(self.page.value(channel, "profilelevel"), "0")
+            self.assertNotIn("changed", self.page.description(channel, "profile"))
+        self.assertEqual(self.page.value(4, "fpsmode"), "dynamic")
         self.assertEqual(self.page.value(1, "maxgoplength"), "120")
-        self.assertIn("to every channel", self.page.message(3))
+        self.assertEqual(self.page.unsent(1), "1 unsent change")
+        self.assertEqual(self.page.message(3), "Applied Profile and Profile level to every channel.")
+        for channel in (1, 2, 4):
+            self.assertEqual(self.page.message(channel),
+                             f"Applied Profile and Profile level to channel {channel}.")
 
     def test_values_the_interface_would_refuse_are_not_sent(self):
         self.page.load()
@@ -515,12 +268,19 @@ class PageTest(PageCase):
             ("minfps", "15", "'15'"),
             ("profilelevel", "-1", None),
             ("profilelevel", "x", None),
+            ("profilelevel", "2147483648", None),
+            ("profilelevel", "4294967296", None),
+            ("profilelevel", "", None),
+            ("maxgoplength", "", None),
+            ("minfps", "", None),
+            ("profilelevel", "2147483647", "2147483647"),
             ("profilelevel", "7", "7"),
         ]
         shot = False
         for setting, text, sent in cases:
             with self.subTest(setting=setting, text=text):
                 before = len(self.sim.sets())
+                held = self.page.value(2, setting)
                 self.page.type(2, setting, text)
                 self.apply(2)
                 control = self.page.control(2, setting)
@@ -531,8 +291,9 @@ class PageTest(PageCase):
                     self.assertEqual(len(self.sim.sets()), before, "an invalid value was sent")
                     self.assertIn(f"Not sent: {LABELS[setting]} must be", self.page.message(2))
                     self.assertEqual(control.get_attribute("aria-invalid"), "true")
+                    self.assertIn("Must be", self.page.description(2, setting))
                     self.assertEqual(self.driver.switch_to.active_element, control)
-                    self.page.type(2, setting, INITIAL[setting])  # back to unchanged
+                    self.page.type(2, setting, held)  # back to unchanged
                 else:
                     self.assertEqual(self.sim.sets()[before:], [("2", PROPERTIES[setting], sent)])
                     self.assertIsNone(control.get_attribute("aria-invalid"))
@@ -544,56 +305,440 @@ class PageTest(PageCase):
         status_error = document("1.3", "<Error>", "<GeneralError>", "<ErrorCode>10</ErrorCode>",
                                 "<Description>An internal error occured while processing the "
                                 "request.</Description>", "</GeneralError>", "</Error>")
-        cases = [  # name, what the browser gets instead, channel applied (None: a read), words
+        # name, what the browser gets instead, channel applied (None: a read),
+        # words, and the link they hold
+        cases = [
             ("old-schema", {"getschemaversions.cgi": (200, old_device)}, None,
-             "does not speak schema version 1.3 of the Brenvo interface (it offers 1.2)"),
-            ("list-404", {"listprofiles.cgi": (404, "")}, None, "404 Not Found"),
-            ("status-500", {"getstatus.cgi": (500, "")}, None, "500 Internal Server Error"),
-            ("status-unreachable", {"getstatus.cgi": None}, None, "could not be reached"),
+             "does not speak schema version 1.3 of the Brenvo interface (it offers 1.2)", None),
+            ("list-404", {"listprofiles.cgi": (404, "")}, None, "404 Not Found", None),
+            ("status-500", {"getstatus.cgi": (500, "")}, None, "500 Internal Server Error", None),
+            ("status-unreachable", {"getstatus.cgi": None}, None, "could not be reached", None),
             ("status-not-a-document", {"getstatus.cgi": (200, "<html><p>busy</p></html>")}, None,
-             "not a document of the interface"),
+             "not a document of the interface", None),
             ("status-cut-short", {"getstatus.cgi": (200, status_error[:-40])}, None,
-             "not a document of the interface"),
+             "not a document of the interface", None),
             ("status-error", {"getstatus.cgi": (200, status_error)}, None,
-             "Error 10: An internal error occured while processing the request."),
-            ("set-500", {"setbrenvo.cgi": (500, "")}, 1, "500 Internal Server Error"),
+             "Error 10: An internal error occured while processing the request.", None),
+            ("set-500", {"setbrenvo.cgi": (500, "")}, 1, "500 Internal Server Error", None),
             ("set-401", {"setbrenvo.cgi": (401, "")}, 1,
-             "did not accept the user name and password (401"),
-            ("set-unreachable", {"setbrenvo.cgi": None}, 1, "could not be reached"),
+             "did not accept the user name and password (401", None),
+            # The page is served over plain HTTP here: the way to HTTPS is a link.
+            ("set-403", {"setbrenvo.cgi": (403, "")}, 2,
+             "changes are accepted only over HTTPS", "https://127.0.0.1/brenvo/"),
+            ("set-unreachable", {"setbrenvo.cgi": None}, 1, "could not be reached", None),
         ]
-        for name, answers, channel, words in cases:
-            with self.subTest(name), DevTools(self.driver, answers=answers):
-                self.page.load()
-                if channel is None:
-                    self.assertIn(words, self.page.device_message())
-                    self.assertEqual(self.page.groups(), [])
-                else:
-                    self.page.choose(channel, "strength", "10")
-                    self.apply(channel)
-                    self.assertIn(f"Not applied to channel {channel}. ", self.page.message(channel))
-                    self.assertIn(words, self.page.message(channel))
-                self.page.shot(f"failure-{name}")
+        for name, answers, channel, words, link in cases:
+            with self.subTest(name):
+                with DevTools(self.driver, answers=answers):
+                    self.page.load()
+                    if channel is None:
+                        header = self.driver.find_element(By.TAG_NAME, "header").text
+                        self.assertIn(words, header)
+                        self.assertEqual(self.page.groups(), [])
+                    else:
+                        self.page.choose(channel, "strength", "10")
+                        self.apply(channel)
+                        self.assertIn(f"Not applied to channel {channel}. ",
+                                      self.page.message(channel))
+                        self.assertIn(words, self.page.message(channel))
+                        links = self.page.group(channel).find_elements(By.CSS_SELECTOR,
+                                                                        ".message a")
+                        self.assertEqual([a.get_attribute("href") for a in links],
+                                         [link] if link else [])
+                    self.page.shot(f"failure-{name}")
+                if name.startswith("status-"):
+                    # The device answers again: "Try again" shows it at once.
+                    self.assertIn("The device has not answered since", self.page.banner())
+                    self.page.button("Try again").click()
+                    self.page.wait_idle()
+                    self.assertEqual(self.page.banner(), "")
+                    self.assertEqual(self.page.groups(), [f"Channel {n}" for n in range(1, 5)])
         self.assertEqual(self.sim.sets(), [])
 
+    def test_names_hints_and_the_secondary_action(self):
+        self.page.load()
+        names = []
+        for channel in range(1, 5):
+            group = self.page.group(channel)
+            for setting in LABELS:
+                names.append(self.page.control(channel, setting).accessible_name)
+            buttons = group.find_elements(By.TAG_NAME, "button")
+            # The visible words stay; the names say which channel.
+            self.assertEqual([b.text for b in buttons], ["Apply", "Apply to every channel", "Revert"])
+            self.assertEqual([b.accessible_name for b in buttons],
+                             [f"Apply channel {channel}",
+                              f"Apply channel {channel}'s changes to every channel",
+                              f"Revert channel {channel}'s changes"])
+            names += [b.accessible_name for b in buttons]
+        self.assertEqual(len(names), len(set(names)), f"names repeat: {names}")
+        # Each text field's allowed values and unit, before any mistake.
+        hints = {"maxgoplength": "1–1023 frames",
+                 "minfps": "a whole number or a fraction, frames per second",
+                 "profilelevel": "from 0; classic lists up to 1"}
+        for setting, hint in hints.items():
+            self.assertEqual(self.page.description(2, setting), hint)
+            hint_element = self.page.group(2).find_element(
+                By.XPATH, f".//*[normalize-space()='{hint}']")
+            self.assertTrue(hint_element.is_displayed())
+        # The hint follows the profile chosen (its MaxLevel from the list).
+        profiles = fetch(interface_url(OPTIONS.base, "listprofiles.cgi"))
+        levels = {p[0].text: p[1].text for p in profiles.iter() if p.tag.endswith("}Profile")}
+        self.page.choose(2, "profile", "storage")
+        self.assertEqual(self.page.description(2, "profilelevel"),
+                         f"from 0; storage lists up to {levels['storage']}")
+        # "Apply to every channel" does not look like "Apply".
+        style = "return getComputedStyle(arguments[0]).backgroundColor"
+        apply, every = (self.page.button(w, 2) for w in ("Apply", "Apply to every channel"))
+        self.assertNotEqual(self.driver.execute_script(style, apply),
+                            self.driver.execute_script(style, every))
+
+    def test_unsent_changes_are_marked_counted_and_kept_until_reverted(self):
+        self.page.load()
+        self.assertFalse(leave_page_warned(self.driver), "a warning with nothing unsent")
+        self.assertEqual(self.page.unsent(2), "")
+        self.page.choose(2, "strength", "30")
+        self.assertEqual(self.page.description(2, "strength"), "changed; the device holds off")
+        self.assertEqual(self.page.unsent(2), "1 unsent change")
+        self.page.type(2, "maxgoplength", "200")
+        self.assertEqual(self.page.description(2, "maxgoplength"),
+                         "changed; the device holds 60 1–1023 frames")
+        self.assertEqual(self.page.unsent(2), "2 unsent changes")
+        self.assertEqual(self.page.unsent(1), "")
+        self.page.shot("unsent-changes")
+        # Back to the device's value by hand: no longer a change.
+        self.page.type(2, "maxgoplength", "60")
+        self.assertEqual(self.page.description(2, "maxgoplength"), "1–1023 frames")
+        self.assertEqual(self.page.unsent(2), "1 unsent change")
+        self.assertTrue(leave_page_warned(self.driver), "no warning before the work is lost")
+        self.page.button("Revert", 2).click()
+        self.assertEqual(self.page.values(2), INITIAL)
+        self.assertEqual(self.page.unsent(2), "")
+        self.assertEqual(self.page.description(2, "strength"), "")
+        self.assertIn("Reverted 1 change", self.page.message(2))
+        self.assertFalse(leave_page_warned(self.driver), "a warning after Revert")
+        # Applied: nothing is unsent any more.
+        self.page.choose(4, "profile", "storage")
+        self.assertTrue(leave_page_warned(self.driver))
+        self.apply(4)
+        self.assertEqual(self.page.unsent(4), "")
+        self.assertFalse(leave_page_warned(self.driver), "a warning after the set")
+        self.assertEqual(self.sim.sets(), [("4", PROPERTIES["profile"], "'storage'")])
+        # The browser's own prompt, on a real reload.
+        self.assertEqual(prompts_on_reload(self.driver), [])
+        self.page.wait_idle()
+        self.page.type(1, "minfps", "30")
+        self.assertEqual(prompts_on_reload(self.driver), ["beforeunload"])
+
+    def test_every_channel_is_written_only_when_confirmed(self):
+        self.page.load()
+        self.page.choose(2, "strength", "40")
+        self.page.type(2, "maxgoplength", "90")
+        dialog = self.driver.find_element(By.ID, "confirm-every")
+        # Cancel, and Escape, write nothing and keep the changes.
+        for how in ("Cancel", Keys.ESCAPE):
+            with self.subTest(how=how):
+                self.page.press(2, "Apply to every channel")
+                self.assertTrue(dialog.is_displayed())
+                self.assertEqual(dialog.get_attribute("open"), "true")
+                text = dialog.text
+                self.assertIn("From channel 2, these settings will be written to every channel "
+                              "(channels 1, 2, 3 and 4)", text)
+                self.assertIn("Strength: 40\nMaximum GOP length: 90", text)
+                if how == "Cancel":
+                    self.page.shot("confirm-every-channel")
+                    self.page.confirm("Cancel")
+                else:
+                    self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+                self.page.wait_idle()
+                self.assertFalse(dialog.is_displayed())
+                self.assertEqual(self.sim.sets(), [])
+                self.assertEqual(self.page.value(2, "strength"), "40")
+                self.assertEqual(self.page.unsent(2), "2 unsent changes")
+                self.assertEqual(self.driver.switch_to.active_element.accessible_name,
+                                 "Apply channel 2's changes to every channel")
+        self.page.press(2, "Apply to every channel")
+        self.page.confirm("Write to every channel")
+        self.page.wait_idle()
+        self.assertEqual(self.sim.sets(),
+                         [(str(n), PROPERTIES["strength"], "'40'") for n in range(1, 5)] +
+                         [(str(n), PROPERTIES["maxgoplength"], "90") for n in range(1, 5)])
+        self.assertEqual(self.page.message(2),
+                         "Applied Strength and Maximum GOP length to every channel.")
+        # "Apply" itself writes at once, without asking.
+        self.page.choose(1, "strength", "off")
+        self.page.press(1, "Apply")
+        self.assertFalse(dialog.is_displayed())
+        self.page.wait_idle()
+        self.assertEqual(self.sim.sets()[-1], ("1", PROPERTIES["strength"], "'off'"))
+
+    def test_edits_survive_a_change_of_the_channel_count(self):
+        def status(*channels):
+            blocks = [line for n in channels for line in (
+                "<Status>", f"<Channel>{n}</Channel>",
+                *[f"<{e}>{INITIAL[s]}</{e}>" for s, e in STATUS_ELEMENTS.items()], "</Status>")]
+            return (200, document("1.3", "<Success>", "<GetStatusSuccess>", *blocks,
+                                  "</GetStatusSuccess>", "</Success>"))
+        self.page.load()
+        self.page.type(4, "profilelevel", "0")
+        self.page.type(2, "maxgoplength", "120")
+        edited = self.page.control(2, "maxgoplength")
+        with DevTools(self.driver, answers={"getstatus.cgi": status(1, 2, 3, 4, 5)}):
+            # The periodic read: the person's focus and typing stay.
+            self.wait_for(lambda: "Channel 5" in self.page.groups(), REREAD + 3,
+                          "a fifth channel was not shown")
+            self.assertEqual(self.driver.switch_to.active_element, edited)
+            self.assertEqual(self.page.value(2, "maxgoplength"), "120")
+            self.assertEqual(self.page.device_message(), "5 channels.")
+        with DevTools(self.driver, answers={"getstatus.cgi": status(1, 2)}):
+            self.page.button("Read again").click()
+            self.page.wait_idle()
+            # Channel 4 holds unsent work: it stays, marked; 3 and 5 go.
+            self.assertEqual(self.page.groups(), ["Channel 1", "Channel 2", "Channel 4"])
+            self.assertIn("The device no longer reports channel 4", self.page.note(4))
+            self.assertFalse(self.page.button("Apply", 4).is_enabled())
+            self.assertEqual(self.page.device_message(), "2 channels.")
+            self.page.shot("channel-count-changed")
+        self.page.button("Read again").click()
+        self.page.wait_idle()
+        self.assertEqual(self.page.groups(), [f"Channel {n}" for n in range(1, 5)])
+        self.assertEqual(self.page.note(4), "")
+        self.assertTrue(self.page.button("Apply", 4).is_enabled())
+        self.assertEqual(self.page.value(4, "profilelevel"), "0")
+        self.assertEqual(self.page.value(2, "maxgoplength"), "120")
+        self.assertEqual(self.page.unsent(2), "1 unsent change")
+        self.assertEqual(self.sim.sets(), [])
+
+    def test_a_value_changed_on_the_device_is_pointed_out(self):
+        self.page.load()
+        self.page.type(2, "maxgoplength", "120")
+        self.sim.put(4, "strength", "<'50'>")
+        self.sim.put(2, "maxgoplength", "<int32 90>")
+        # No action of the person: the periodic read finds both.
+        self.wait_for(lambda: self.page.value(4, "strength") == "50", REREAD + 3,
+                      "the page did not read the device again")
+        self.page.shot("changed-on-the-device")
+        self.assertEqual(self.page.description(4, "strength"), "changed on the device from off to 50")
+        self.assertEqual(self.page.value(2, "maxgoplength"), "120")
+        self.assertEqual(self.page.description(2, "maxgoplength"),
+                         "changed; the device holds 90 (it changed on the device from 60) "
+                         "1–1023 frames")
+        self.assertEqual(self.page.description(1, "strength"), "")
+        self.assertEqual(self.page.unsent(4), "")
+        # Taken in hand, the note goes.
+        self.page.choose(4, "strength", "off")
+        self.assertEqual(self.page.description(4, "strength"), "changed; the device holds 50")
+        self.assertEqual(len(self.sim.sets()), 2, "reading wrote to the service")
+
+    def test_a_value_the_device_refuses_marks_its_field(self):
+        # A device whose list names a profile that its set then refuses.
+        profiles = document("1.3", "<Success>", "<ListProfilesSuccess>",
+                            *[line for name in ("classic", "storage", "custom") for line in (
+                                "<Profile>", f"<Name>{name}</Name>", "<MaxLevel>1</MaxLevel>",
+                                "</Profile>")],
+                            "</ListProfilesSuccess>", "</Success>")
+        with DevTools(self.driver, answers={"listprofiles.cgi": (200, profiles)}):
+            self.page.load()
+        for words, message in (("Apply", "Not applied to channel 2. Error 100: Invalid Profile"),
+                               ("Apply to every channel",
+                                "Not applied to any channel. Error 100: Invalid Profile")):
+            with self.subTest(words):
+                self.page.choose(2, "strength", "20")
+                self.page.choose(2, "profile", "custom")
+                self.page.press(2, words)
+                if words != "Apply":
+                    self.page.confirm("Write to every channel")
+                self.page.wait_idle()
+                control = self.page.control(2, "profile")
+                self.assertEqual(self.page.message(2), message)
+                self.assertEqual(control.get_attribute("aria-invalid"), "true")
+                self.assertEqual(self.page.description(2, "profile"),
+                                 "Refused by the device: Error 100: Invalid Profile "
+                                 "changed; the device holds classic")
+                self.assertEqual(self.driver.switch_to.active_element, control)
+                self.assertIsNone(self.page.control(2, "strength").get_attribute("aria-invalid"))
+                self.assertEqual(self.page.value(2, "profile"), "custom")
+                self.page.shot(f"refused-field-{words.replace(' ', '-').lower()}")
+        self.assertEqual(self.sim.sets(), [])
+        # A new value clears the mark.
+        self.page.choose(2, "profile", "storage")
+        self.assertIsNone(self.page.control(2, "profile").get_attribute("aria-invalid"))
+
+    def test_response_headers(self):
+        page = {"Content-Security-Policy": "default-src 'self'; frame-ancestors 'none'",
+                "X-Frame-Options": "DENY", "X-Content-Type-Options": "nosniff",
+                "Referrer-Policy": "no-referrer"}
+        answer = {"Content-Security-Policy": "frame-ancestors 'none'", "X-Frame-Options": "DENY",
+                  "X-Content-Type-Options": "nosniff", "Referrer-Policy": "no-referrer",
+                  "Cache-Control": "no-store"}
+        cases = [  # path, body of a POST, headers that must be there
+            ("/brenvo/", None, page),
+            ("/brenvo/brenvo.js", None, page),
+            ("/brenvo/favicon.svg", None, page),
+            ("/cgi-bin/brenvo/getstatus.cgi?channel=quad", None, answer),
+            ("/cgi-bin/brenvo/liststrengths.cgi", None, answer),
+            ("/cgi-bin/brenvo/getstatus.cgi?channel=9", None, answer),  # an error document
+            ("/cgi-bin/brenvo/setbrenvo.cgi", b"channel=1", answer),  # error 30: no setting
+        ]
+        origin = OPTIONS.base.split("/brenvo/")[0]
+        for path, body, expected in cases:
+            with self.subTest(path):
+                with urllib.request.urlopen(origin + path, data=body, timeout=10) as reply:
+                    got = {name: reply.headers.get_all(name) for name in expected}
+                    if path.startswith("/brenvo/"):
+                        self.assertIsNone(reply.headers.get("Cache-Control"))
+                self.assertEqual(got, {name: [value] for name, value in expected.items()})
+        self.assertEqual(self.sim.sets(), [])
+
+    def test_another_site_cannot_frame_the_page_or_the_programs(self):
+        origin = OPTIONS.base.split("/brenvo/")[0]
+        frames = {"page": OPTIONS.base, "program": origin + "/cgi-bin/brenvo/getstatus.cgi",
+                  # The server's own file without the headers: a frame that loads.
+                  "unguarded": origin + "/server-token.txt"}
+        html = "".join(f'<iframe id="{name}" src="{url}"></iframe>' for name, url in frames.items())
+        with OtherSite(html) as other:
+            self.driver.get(other.url)
+            self.assertNotEqual(other.url.split("/")[2], origin.split("/")[2])
+            for name, url in frames.items():
+                frame = self.driver.find_element(By.ID, name)
+                self.wait_for(lambda: self.driver.execute_script(
+                    "return arguments[0].contentWindow.length === 0 && "
+                    "document.readyState === 'complete'", frame), 10, "the frames did not end")
+                self.driver.switch_to.frame(frame)
+                try:
+                    where = self.driver.execute_script("return location.href")
+                    text = self.driver.find_element(By.TAG_NAME, "body").text
+                finally:
+                    self.driver.switch_to.default_content()
+                with self.subTest(name):
+                    if name == "unguarded":
+                        self.assertEqual((where, text.split()[0]), (url, "lighttpd"))
+                    else:
+                        self.assertEqual((where, text), ("chrome-error://chromewebdata/", ""))
+            self.page.shot("framed-by-another-site")
+        self.assertEqual(self.sim.sets(), [])
+
+    def test_a_load_asks_for_nothing_the_server_lacks(self):
+        with open(OPTIONS.access_log) as log:
+            log.seek(0, os.SEEK_END)
+            self.page.load()
+            # The icon is fetched after the page's own requests; lighttpd
+            # writes its log in bursts.
+            time.sleep(1)
+            lines = []
+            self.wait_for(lambda: lines.extend(log.read().splitlines()) or
+                          "200 GET /brenvo/ HTTP/1.1" in lines, 10, "no load in the access log")
+            time.sleep(1)
+            lines.extend(log.read().splitlines())
+        requests = [line.split(" ", 1) for line in lines]
+        self.assertEqual([r for r in requests if not r[0].startswith(("2", "3"))], [])
+        icon = self.driver.execute_script("return document.querySelector('link[rel=icon]').href")
+        with urllib.request.urlopen(icon, timeout=10) as reply:
+            self.assertEqual(reply.headers["Content-Type"], "image/svg+xml")
+        self.assertIn("<svg", self.driver.execute_script(
+            "return fetch(arguments[0]).then(r => r.text())", icon))
+
+    def test_the_requests_of_a_load_start_together(self):
+        # 200 ms more per request: requests made one after another would
+        # start at least that far apart.
+        self.driver.execute_cdp_cmd("Network.enable", {})
+        self.addCleanup(self.driver.execute_cdp_cmd, "Network.disable", {})
+        self.driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+            "offline": False, "latency": 200, "downloadThroughput": -1, "uploadThroughput": -1})
+        self.addCleanup(self.driver.execute_cdp_cmd, "Network.emulateNetworkConditions", {
+            "offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+        self.page.load()
+        entries = self.driver.execute_script(
+            "return performance.getEntriesByType('resource').filter(e => "
+            "e.name.includes('/cgi-bin/')).map(e => [e.name.split('/').pop(), e.startTime, "
+            "e.responseEnd])")
+        self.assertEqual(sorted(e[0].split("?")[0] for e in entries),
+                         ["getschemaversions.cgi", "getstatus.cgi", "listfpsmodes.cgi",
+                          "listgopmodes.cgi", "listprofiles.cgi", "liststrengths.cgi"])
+        first_end = min(e[2] for e in entries)
+        self.assertLess(max(e[1] for e in entries), first_end,
+                        f"a request started after another had ended: {entries}")
+
+    def test_no_script_dark_scheme_and_small_things(self):
+        self.page.load()
+        self.assertEqual(self.page.device_message(), "4 channels.")
+        self.assertEqual(self.driver.execute_script(
+            "return getComputedStyle(document.documentElement).colorScheme"), "light dark")
+        contrast = """
+            const rgb = (c) => c.match(/[0-9.]+/g).slice(0, 3).map(Number).map((v) => {
+              v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+            const lum = (c) => { const [r, g, b] = rgb(c); return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+            const group = getComputedStyle(document.querySelector('fieldset'));
+            const [a, b] = [lum(group.color), lum(group.backgroundColor)].sort((x, y) => y - x);
+            return [(a + 0.05) / (b + 0.05), lum(group.backgroundColor)];"""
+        light = self.driver.execute_script(contrast)
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.setEmulatedMedia", {"features": []})
+        self.page.choose(2, "strength", "30")
+        self.page.shot("dark-scheme")
+        dark = self.driver.execute_script(contrast)
+        self.assertGreater(light[1], 0.5, "the light scheme's groups are not light")
+        self.assertLess(dark[1], 0.1, "the dark scheme's groups are not dark")
+        for scheme, (ratio, _) in (("light", light), ("dark", dark)):
+            self.assertGreaterEqual(ratio, 4.5, f"text on the groups in the {scheme} scheme")
+        # Without scripts only the no-script message speaks.
+        self.driver.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+        self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.setScriptExecutionDisabled",
+                        {"value": False})
+        self.driver.get(OPTIONS.base)
+        self.page.shot("no-script")
+        self.assertEqual(self.driver.find_element(By.TAG_NAME, "body").text,
+                         "Brenvo encoder settings\n"
+                         "This page needs JavaScript to read and change the settings.")
+
     def test_service_stopped_then_resumed(self):
+        banner = re.compile(r"^The device has not answered since \d\d:\d\d:\d\d\. Error 10: "
+                            r"An internal error occured while processing the request\.\nTry again$")
+        # Stopped before the page loads: the status program answers error 10
+        # at its deadline, before the page would give up by itself; the
+        # banner waits up to a second for the reads of each channel, which
+        # fail at the same deadline. Margin: one second for a loaded machine.
         self.page.load()
         self.sim.pause()
-        started = time.monotonic()
         self.driver.refresh()
-        self.page.wait_idle(READ_LIMIT + 5)
-        waited = time.monotonic() - started
+        self.wait_for(lambda: self.page.banner(), DEADLINE + GRACE + 1, "no banner after a load")
+        self.assertRegex(self.page.banner(), banner)
+        self.page.wait_idle(2 * DEADLINE + 2)
         self.page.shot("service-stopped")
-        # The status program answers error 10 at its deadline, before the
-        # page would give up by itself.
-        self.assertIn("Error 10: An internal error occured while processing the request.",
-                      self.page.device_message())
-        self.assertLessEqual(waited, DEADLINE + 1)
         self.assertEqual(self.page.groups(), [])
         self.sim.resume()
         self.page.load()
         self.page.shot("service-resumed")
         self.assertEqual(self.page.groups(), [f"Channel {n}" for n in range(1, 5)])
         self.assertEqual(self.page.values(4), INITIAL)
+        self.assertEqual(self.page.banner(), "")
+
+        # Stopped while the page shows the device, with an unsent change:
+        # the next periodic read (at most 10 s away) fails at the deadline.
+        self.page.type(2, "maxgoplength", "120")
+        self.sim.pause()
+        self.wait_for(lambda: self.page.banner(), REREAD + DEADLINE + GRACE + 2,
+                      "the page did not notice the stopped service")
+        self.assertRegex(self.page.banner(), banner)
+        self.page.shot("service-stopped-while-shown")
+        for channel in range(1, 5):
+            self.assertRegex(self.page.note(channel),
+                             r"^Out of date: read at \d\d:\d\d:\d\d; the device does not answer\.$")
+        self.assertEqual(self.page.value(2, "maxgoplength"), "120")
+        self.assertEqual(self.page.values(1), INITIAL)
+        self.assertTrue(self.page.control(3, "strength").is_enabled(), "edits are kept possible")
+        # Resumed: a periodic read that was under way may still fail at its
+        # deadline; the one after it answers.
+        self.sim.resume()
+        self.wait_for(lambda: not self.page.banner(), DEADLINE + REREAD + 2,
+                      "the banner stayed after the service resumed")
+        self.page.shot("service-answers-again")
+        self.assertEqual([self.page.note(n) for n in range(1, 5)], [""] * 4)
+        self.assertIn("The device answers again.", self.page.device_message())
+        self.assertEqual(self.page.value(2, "maxgoplength"), "120")
+        self.assertEqual(self.page.description(2, "maxgoplength"),
+                         "changed; the device holds 60 1–1023 frames")
+        self.assertEqual(self.sim.sets(), [])
 
 
 class RefusedWriteTest(PageCase):
@@ -609,14 +754,198 @@ class RefusedWriteTest(PageCase):
         message = self.page.message(3)
         self.assertIn("Not applied to channel 3", message)
         self.assertIn("Error 10: An internal error occured while processing the request.", message)
-        self.assertEqual(self.sim.sets(), [("3", "BStrength", "'20'")])
+        self.assertEqual(self.sim.sets(), [("3", PROPERTIES["strength"], "'20'")])
         # The person's choice stays for another try; the device still holds off.
         self.assertEqual(self.page.value(3, "strength"), "20")
         self.assertEqual(fetch_status(OPTIONS.base)["3"]["strength"], "off")
         # Every channel: channels 1 and 2 are written before 3 refuses.
-        self.apply(3, "Apply to every channel")
-        self.assertEqual(self.sim.sets()[1:], [(str(n), "BStrength", "'20'") for n in (1, 2, 3)])
+        self.page.press(3, "Apply to every channel")
+        self.page.confirm("Write to every channel")
+        self.page.wait_idle()
+        self.assertEqual(self.sim.sets()[1:], [(str(n), PROPERTIES["strength"], "'20'") for n in (1, 2, 3)])
         self.assertEqual([self.page.value(n, "strength") for n in (1, 2, 4)], ["20", "20", "off"])
+
+    def test_a_write_to_every_channel_refused_at_channel_3(self):
+        self.page.load()
+        error = "Error 10: An internal error occured while processing the request."
+        stopped = f"The device stopped at Strength of channel 3, before it wrote this. {error}"
+        self.page.choose(2, "strength", "40")
+        self.page.choose(2, "gopmode", "dynamic")
+        self.page.press(2, "Apply to every channel")
+        self.page.confirm("Write to every channel")
+        self.page.wait_idle()
+        self.page.shot("partly-applied")
+        # The record: the strength goes to 1 and 2, 3 refuses, then nothing.
+        self.assertEqual(self.sim.sets(), [(str(n), PROPERTIES["strength"], "'40'") for n in (1, 2, 3)])
+        self.assertEqual(self.page.message(2),
+                         "Partly applied to every channel: Strength to channels 1 and 2, not to "
+                         "channels 3 and 4; GOP mode to no channel. The device stopped at "
+                         f"Strength of channel 3: {error}")
+        self.assertEqual(self.page.message(1),
+                         f"Applied Strength to channel 1; not applied: GOP mode. {stopped}")
+        self.assertEqual(self.page.message(3), f"Not applied to channel 3. {error}")
+        self.assertEqual(self.page.message(4), f"Not applied to channel 4. {stopped}")
+        # Each group shows what its channel holds; the person's GOP mode
+        # stays in the group it came from, for another try.
+        held = {n: fetch_status(OPTIONS.base)[str(n)]["strength"] for n in range(1, 5)}
+        self.assertEqual(held, {1: "40", 2: "40", 3: "off", 4: "off"})
+        for channel in range(1, 5):
+            self.assertEqual(self.page.value(channel, "strength"), held[channel])
+        self.assertEqual([self.page.value(n, "gopmode") for n in range(1, 5)],
+                         ["fixed", "dynamic", "fixed", "fixed"])
+        self.assertEqual(self.page.unsent(2), "1 unsent change")
+        self.assertEqual(self.page.description(2, "gopmode"), "changed; the device holds fixed")
+
+
+class SlowServiceTest(PageCase):
+    """Every reply of the service comes 100 ms late."""
+
+    sim_options = ("--delay-ms", "100")
+
+    def test_a_groups_controls_are_disabled_while_its_apply_runs(self):
+        self.page.load()
+        self.page.choose(2, "strength", "10")
+        # Every control of a group, seen at one moment: disabled or not.
+        disabled = ("return Array.from(arguments, g => Array.from("
+                    "g.querySelectorAll('select, input, button'), c => c.matches(':disabled')))")
+        groups = [self.page.group(n) for n in range(1, 5)]
+        self.page.press(2, "Apply")
+        running = self.driver.execute_script(
+            "const message = arguments[0].querySelector('.message');"
+            "return [message.className, getComputedStyle(message, '::before').content,"
+            " message.textContent]", groups[1])
+        states = self.driver.execute_script(disabled, *groups[:2])
+        self.page.shot("applying")
+        self.assertEqual(running[:2], ["message busy", '""'], "the busy sign is not drawn")
+        self.assertNotIn("⏳", running[2])
+        self.assertEqual(states, [[False] * 10, [True] * 10])
+        self.page.wait_idle()
+        self.assertTrue(self.page.control(2, "maxgoplength").is_enabled())
+        self.assertEqual(self.driver.switch_to.active_element.accessible_name, "Apply channel 2")
+        self.assertEqual(self.sim.sets(), [("2", PROPERTIES["strength"], "'10'")])
+        # A write to every channel holds every group until it is done.
+        self.page.choose(3, "strength", "20")
+        self.page.press(3, "Apply to every channel")
+        self.page.confirm("Write to every channel")
+        self.assertEqual(self.driver.execute_script(disabled, *groups), [[True] * 10] * 4)
+        self.page.wait_idle()
+        self.assertEqual([self.page.value(n, "strength") for n in range(1, 5)], ["20"] * 4)
+
+
+class UnreadableChannelTest(PageCase):
+    """Every read of channel 3's settings fails."""
+
+    sim_options = ("--fail-reads", "3")
+
+    def test_the_readable_channels_are_shown(self):
+        self.page.load()
+        self.page.shot("one-channel-unreadable")
+        self.assertEqual(self.page.groups(), [f"Channel {n}" for n in range(1, 5)])
+        self.assertEqual(self.page.device_message(), "4 channels. Channel 3 could not be read.")
+        for channel in (1, 2, 4):
+            self.assertEqual(self.page.values(channel), INITIAL)
+            self.assertEqual(self.page.note(channel), "")
+        self.assertEqual(self.page.note(3), "Out of date: channel 3 could not be read (Error 10: "
+                         "An internal error occured while processing the request.). "
+                         "No values to show.")
+        self.assertFalse(self.page.control(3, "strength").is_enabled())
+        # Not the device as a whole: no banner, and the others can be set.
+        time.sleep(GRACE + 0.5)
+        self.assertEqual(self.page.banner(), "")
+        self.page.choose(4, "strength", "30")
+        self.apply(4)
+        self.assertEqual(self.page.message(4), "Applied Strength to channel 4.")
+        self.assertEqual(self.sim.sets(), [("4", PROPERTIES["strength"], "'30'")])
+
+
+class OneChannelTest(PageCase):
+    """A device with one channel."""
+
+    sim_options = ("--channels", "1")
+
+    def test_one_channel(self):
+        self.page.load()
+        self.page.shot("one-channel")
+        self.assertEqual(self.page.groups(), ["Channel 1"])
+        self.assertEqual(self.page.device_message(), "1 channel.")
+        self.assertFalse(self.page.button("Apply to every channel", 1).is_displayed())
+        self.page.choose(1, "gopmode", "dynamic")
+        self.apply(1)
+        self.assertEqual(self.page.message(1), "Applied GOP mode to channel 1.")
+        self.assertEqual(self.sim.sets(), [("1", PROPERTIES["gopmode"], "'dynamic'")])
+
+
+class OtherSite:
+    """A page of another origin (another port of 127.0.0.1), served from a
+    thread for the `with` block."""
+
+    def __init__(self, html):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.end_headers()
+                self.wfile.write(html.encode())
+
+            def log_message(self, *_):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(10)
+
+
+def leave_page_warned(driver):
+    """Whether the page would raise the browser's leave-page warning now:
+    its beforeunload handler cancels the unload. Asked with the event
+    itself, so that the page and its unsent work stay."""
+    return driver.execute_script(
+        "const event = new Event('beforeunload', {cancelable: true});"
+        "window.dispatchEvent(event); return event.defaultPrevented")
+
+
+def prompts_on_reload(driver):
+    """The types of the browser's prompts while the page reloads, watched
+    through the DevTools protocol (Page domain); the driver accepts a
+    leave-page prompt by itself."""
+    import trio  # python3-trio-websocket
+    from trio_websocket import open_websocket_url
+
+    address = driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
+    with urllib.request.urlopen(f"http://{address}/json/list", timeout=5) as answer:
+        url = [t for t in json.load(answer)
+               if t["id"] == driver.current_window_handle][0]["webSocketDebuggerUrl"]
+    seen, armed = [], threading.Event()
+
+    async def watch():
+        async with open_websocket_url(url, disconnect_timeout=2) as socket:
+            await socket.send_message(json.dumps({"id": 1, "method": "Page.enable", "params": {}}))
+            with trio.move_on_after(10):
+                while True:
+                    message = json.loads(await socket.get_message())
+                    if message.get("id") == 1:
+                        armed.set()
+                    elif message.get("method") == "Page.javascriptDialogOpening":
+                        seen.append(message["params"]["type"])
+                    elif message.get("method") == "Page.loadEventFired":
+                        return
+
+    watcher = threading.Thread(target=lambda: trio.run(watch), daemon=True)
+    watcher.start()
+    if not armed.wait(10):
+        raise RuntimeError("no DevTools connection for the prompts")
+    driver.execute_script("setTimeout(() => location.reload(), 0)")
+    watcher.join(15)
+    return seen
 
 
 def document(version, *lines):
@@ -627,146 +956,16 @@ def document(version, *lines):
                       "</BrenvoResponse>", ""])
 
 
-def fetch_status(base):
-    document = fetch(interface_url(base, "getstatus.cgi?channel=quad"))
-    statuses = {}
-    for status in (e for e in document.iter() if e.tag.endswith("}Status")):
-        fields = {child.tag.split("}")[1]: child.text for child in status}
-        statuses[fields["Channel"]] = {
-            "strength": fields["Strength"], "maxgoplength": fields["MaxGopLength"]}
-    return statuses
-
-
-def run_set(options):
-    """One set with the page against any device; 0 when it went through."""
-    profile = tempfile.mkdtemp(prefix="page-chromium-")
-    driver = start_browser(profile)
-    try:
-        return check_set(driver, options)
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
-
-
-def check_set(driver, options):
-    page = Page(driver, options.base)
-    page.load()
-    channel = options.channel
-    if f"Channel {channel}" not in page.groups():
-        return fail(f"the page shows no Channel {channel}: {page.device_message()}")
-    answerer = None
-    if options.user is not None:
-        answerer = DevTools(driver, options.user, options.password).__enter__()
-    # Back and forth: later sets of the session go with the browser's
-    # cached credentials.
-    values = [options.strength if n % 2 == 0 else "off" for n in range(options.sets)]
-    try:
-        for value in values:
-            page.choose(channel, "strength", value)
-            page.press(channel, "Apply")
-            page.wait_idle(70)
-            message = page.message(channel)
-            print(f"page: {message}")
-            if options.expect != "applied" or f"Applied Strength to channel {channel}" not in message:
-                break
-    except TimeoutException:
-        return fail(f"the set did not end: {page.message(channel)}")
-    finally:
-        if answerer:
-            answerer.done.set()
-            answerer.join(5)
-    page.shot(f"set-{options.expect}")
-    if answerer:
-        print(f"browser asked for credentials {len(answerer.challenges)} time(s): "
-              f"{answerer.challenges}")
-        if answerer.failure:
-            return fail(f"DevTools: {answerer.failure}")
-        if not answerer.challenges:
-            return fail("the browser was never asked for credentials")
-    if options.expect == "https-only":
-        return verdict("changes are accepted only over HTTPS" in message, "no HTTPS hint")
-    if options.expect == "unauthorized":
-        return verdict("did not accept the user name and password (401" in message,
-                       "no word of refused credentials")
-    if f"Applied Strength to channel {channel}" not in message:
-        return fail("the page does not report the set")
-    if page.value(channel, "strength") != value:
-        return fail("the page does not show the new value")
-    if fetch_status(options.base)[str(channel)]["strength"] != value:
-        return fail("a new status read does not hold the new value")
-    print("PASS")
-    return 0
-
-
-def run_measure(options):
-    profile = tempfile.mkdtemp(prefix="page-chromium-")
-    driver = start_browser(profile)
-    page = Page(driver, options.base)
-    try:
-        ends, loads = [], []
-        for _ in range(options.runs):
-            page.load()
-            if not page.groups():
-                return fail(f"the page shows no channel: {page.device_message()}")
-            entries = driver.execute_script(
-                "return performance.getEntriesByType('resource').map(e => "
-                "[e.name, e.responseEnd, e.transferSize, e.encodedBodySize])")
-            loads.append(driver.execute_script(
-                "return performance.getEntriesByType('navigation')[0].responseEnd"))
-            ends.append(max(e[1] for e in entries))
-        files = [e for e in entries if "/cgi-bin/" not in e[0]]
-        requests = [e for e in entries if "/cgi-bin/" in e[0]]
-        print(f"{len(files)} files of the page ({sum(e[3] for e in files)} bytes of body) "
-              f"and {len(requests)} requests of the interface "
-              f"({sum(e[3] for e in requests)} bytes of body):")
-        for name, end, _, size in entries:
-            print(f"  {name.split('/', 3)[3]}  {size} bytes, ended at {end:.1f} ms")
-        ends.sort()
-        loads.sort()
-        print(f"median over {options.runs} loads: index.html at {loads[len(loads) // 2]:.1f} ms, "
-              f"last request ended at {ends[len(ends) // 2]:.1f} ms after navigation")
-        return 0
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
-
-
-def fail(why):
-    print(f"FAIL: {why}")
-    return 1
-
-
-def verdict(good, why):
-    if not good:
-        return fail(why)
-    print("PASS")
-    return 0
-
-
 def main():
     global OPTIONS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=("suite", "set", "measure"))
+    parser = argparse.ArgumentParser(description="The settings page's suite in headless Chromium.")
     parser.add_argument("--base", required=True, help="the page's address, ending in /brenvo/")
-    parser.add_argument("--output", required=True)
-    parser.add_argument("--bus")
-    parser.add_argument("--sim")
-    parser.add_argument("--user")
-    parser.add_argument("--password", default="")
-    parser.add_argument("--channel", type=int, default=1)
-    parser.add_argument("--strength", default="40")
-    parser.add_argument("--runs", type=int, default=20)
-    parser.add_argument("--sets", type=int, default=1)
-    parser.add_argument("--expect", choices=("applied", "https-only", "unauthorized"),
-                        default="applied")
+    parser.add_argument("--output", required=True, help="the folder for screenshots")
+    parser.add_argument("--bus", required=True, help="the private bus's address")
+    parser.add_argument("--sim", required=True, help="video-service-sim")
+    parser.add_argument("--access-log", required=True, help="the server's log of every request")
     OPTIONS = parser.parse_args()
     os.makedirs(OPTIONS.output, exist_ok=True)
-    if OPTIONS.mode == "set":
-        return run_set(OPTIONS)
-    if OPTIONS.mode == "measure":
-        return run_measure(OPTIONS)
-    if not (OPTIONS.bus and OPTIONS.sim):
-        parser.error("suite needs --bus and --sim")
     suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1

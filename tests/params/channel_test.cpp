@@ -7,8 +7,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "bus_fixture.h"
 #include "params.h"
-#include "private_bus.h"
 
 namespace {
 
@@ -29,19 +29,9 @@ struct ChannelCase {
     Count count;
 };
 
-/* One private bus per test process; the system bus connection is kept from
- * ending the process when the bus goes away at the end of the test. */
-class Channel : public testing::Test {
+/* One private bus per test process. */
+class Channel : public BusFixture {
   protected:
-    void SetUp() override { ASSERT_TRUE(bus.ok()); }
-
-    void TearDown() override
-    {
-        g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-        if (connection != nullptr)
-            g_dbus_connection_set_exit_on_close(connection, FALSE);
-    }
-
     /* Runs every case, each checked for its answer and for whether it read
      * the channel count (one read of the root object per check that does). */
     void check_all(const std::vector<ChannelCase> &cases)
@@ -59,8 +49,6 @@ class Channel : public testing::Test {
             }
         }
     }
-
-    PrivateBus bus;
 };
 
 TEST_F(Channel, FourChannels)

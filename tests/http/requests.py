@@ -1,0 +1,678 @@
+#!/usr/bin/env python3
+"""The interface's requests through a real web server, with Python's
+http.client as the client and the simulated video service behind them.
+
+    requests.py --url URL --scenario NAME --record FILE --expected DIR
+                --documents DIR --schema XSD --error-log FILE --server KIND
+                [--monitor FILE]
+
+Runs the rows of one scenario in order (the driver starts the simulated
+service the scenario names). Each row: the request, the document expected
+byte for byte, and the Set calls the service must have received for it,
+in order and with their D-Bus types. Every document must also validate
+against the schema, and the server's error log must hold the row's log
+line, or no new line at all. With --monitor (the bus's NameOwnerChanged
+signals as dbus-monitor writes them) a row's program makes at most one
+connection to the bus, and exactly one when it writes, reads a status or
+answers error 10. Prints one line per row and exits non-zero on any
+failure.
+"""
+import argparse
+import copy
+import difflib
+import http.client
+import itertools
+import os
+import re
+import subprocess
+import sys
+import time
+import urllib.parse
+
+CHANNEL = "/com/tamsel/Video1/Channel/"
+INTERFACE = "com.tamsel.Video1.Channel"
+
+
+def sets(*calls):
+    """Expected Set lines: (channel, property, type, value) tuples."""
+    return [f"Set {CHANNEL}{c} {INTERFACE} {p} {t} {v}" for c, p, t, v in calls]
+
+
+def each_channel(prop, typ, value, channels=(1, 2, 3, 4)):
+    return [(c, prop, typ, value) for c in channels]
+
+
+class Row:
+    """log: a text that one new line of the server's error log must hold
+    (None: no new line at all). headers: extra request headers, a dict, or
+    a list of (name, value) pairs sent in that order, repeated names
+    included; "{origin}" in a value is the server's own origin, "{host}"
+    its host and port, "{port}" its port. status: the HTTP statuses that
+    may answer; a row refused before any document expects none (expected
+    None). servers: what differs under a server, by its kind: a dict of
+    the keyword arguments above (expected, set_calls, log, status)."""
+
+    def __init__(self, name, program, expected, query="", body=None, method=None, set_calls=(),
+                 log=None, headers=None, status=(200,), content_type=None, servers=None):
+        self.name = name
+        self.program = program
+        self.expected = expected
+        self.query = query
+        self.body = body
+        self.method = method or ("POST" if body is not None else "GET")
+        self.set_calls = list(set_calls)
+        self.log = log
+        self.headers = headers or {}
+        self.status = status
+        self.content_type = content_type or "application/x-www-form-urlencoded"
+        self.servers = servers or {}
+
+    def under(self, server):
+        """The row as it stands under the server of that kind."""
+        row = copy.copy(self)
+        for key, value in self.servers.get(server, {}).items():
+            setattr(row, key, list(value) if key == "set_calls" else value)
+        return row
+
+
+FAILED = "error 10: the video service failed while"
+ABSENT = "error 10: the video service is not on the bus while"
+CROSS_SITE = "error 30: cross-site set refused"
+
+# The settings table: for each setting its lowest and highest accepted
+# value (with the Set value the service receives) and the first refused
+# value beyond each, as the request sends them.
+SETTINGS_TABLE = [
+    # parameter, property, D-Bus type, (lowest, its Set), (highest, its Set), refused, code
+    ("strength", "BStrength", "string", ("off", "'off'"), ("50", "'50'"), ("0", "60"), 50),
+    ("gopmode", "BGopMode", "string", ("fixed", "'fixed'"), ("dynamic", "'dynamic'"),
+     ("Fixed", "dynamic "), 60),
+    ("maxgoplength", "BMaxGopLength", "int32", ("1", "1"), ("1023", "1023"), ("0", "1024"), 70),
+    ("fpsmode", "BFpsMode", "string", ("fixed", "'fixed'"), ("dynamic", "'dynamic'"),
+     ("", "Dynamic"), 80),
+    ("minfps", "BMinFps", "string", ("0", "'0'"), ("1234567890", "'1234567890'"),
+     ("25/0", "12345678901"), 90),
+    ("profile", "BProfile", "string", ("classic", "'classic'"),
+     ("networkloadbalancing", "'networkloadbalancing'"), ("", "networkloadbalancing2"), 100),
+    ("profilelevel", "BProfileLevel", "int32", ("0", "0"),
+     ("2147483647", "2147483647"), ("-1", "2147483648"), 110),
+]
+
+
+def settings_table_rows():
+    rows = []
+    for param, prop, typ, low, high, refused, code in SETTINGS_TABLE:
+        for channel, channels in (("1", (1,)), ("quad", (1, 2, 3, 4))):
+            for value, stored in (low, high):
+                rows.append(Row(f"{param}={value!r} on {channel}", "setbrenvo",
+                                "general_success.xml",
+                                body=f"channel={channel}&{param}={urllib.parse.quote(value)}",
+                                set_calls=sets(*each_channel(prop, typ, stored, channels))))
+            for value in refused:
+                rows.append(Row(f"{param}={value!r} on {channel} refused", "setbrenvo",
+                                f"error_{code}.xml",
+                                body=f"channel={channel}&{param}={urllib.parse.quote(value)}"))
+    return rows
+
+
+# Each pair of neighbouring rules in the order a set is checked in, both
+# broken at once: the earlier rule answers.
+NEIGHBOURING_RULES = [
+    Row("version 1.2 and a cross-site set", "setbrenvo", "error_40.xml", "schemaversion=1.2",
+        body="channel=1&strength=30", headers={"Sec-Fetch-Site": "cross-site"}),
+    Row("cross-site and set by GET", "setbrenvo", "error_30.xml", "channel=1&strength=30",
+        headers={"Origin": "http://evil.example"}, log=CROSS_SITE),
+    Row("set by GET and channel 5", "setbrenvo", "error_30.xml", "channel=5&strength=30"),
+    Row("channel 5 and no setting named", "setbrenvo", "error_20.xml", body="channel=5&x=1"),
+    Row("channel 5 and an invalid strength", "setbrenvo", "error_20.xml",
+        body="channel=5&strength=15"),
+] + [
+    Row(f"invalid {a[0]} and {b[0]}", "setbrenvo", f"error_{a[6]}.xml",
+        body=f"channel=1&{b[0]}={urllib.parse.quote(b[5][1])}&{a[0]}={urllib.parse.quote(a[5][1])}")
+    for a, b in zip(SETTINGS_TABLE, SETTINGS_TABLE[1:])
+]
+
+# A set from a browser: refused when it marks the request as coming from
+# another origin, served from the device's own pages and from no page.
+CROSS_SITE_ROWS = [
+    Row("cross-site Sec-Fetch-Site", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Sec-Fetch-Site": "cross-site"}, log=CROSS_SITE),
+    Row("same-site Sec-Fetch-Site", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Sec-Fetch-Site": "same-site", "Origin": "{origin}"}, log=CROSS_SITE),
+    Row("foreign Origin", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Origin": "http://evil.example"}, log=CROSS_SITE),
+    Row("Origin of another port", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Origin": "{origin}1"}, log=CROSS_SITE),
+    Row("Origin of another scheme", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Origin": "https://{host}"}, log=CROSS_SITE),
+    Row("Origin: null", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
+        headers={"Origin": "null"}, log=CROSS_SITE),
+    Row("same-origin Origin", "setbrenvo", "general_success.xml", body="channel=1&strength=40",
+        headers={"Origin": "{origin}"}, set_calls=sets((1, "BStrength", "string", "'40'"))),
+    Row("same-origin Sec-Fetch-Site", "setbrenvo", "general_success.xml",
+        body="channel=2&strength=40", headers={"Sec-Fetch-Site": "same-origin", "Origin": "{origin}"},
+        set_calls=sets((2, "BStrength", "string", "'40'"))),
+    Row("typed by the user: Sec-Fetch-Site none", "setbrenvo", "general_success.xml",
+        body="channel=3&strength=40", headers={"Sec-Fetch-Site": "none"},
+        set_calls=sets((3, "BStrength", "string", "'40'"))),
+    Row("neither header", "setbrenvo", "general_success.xml", body="channel=4&strength=40",
+        set_calls=sets((4, "BStrength", "string", "'40'"))),
+    # Sec-Fetch-Site is any client's to write: it never lets a foreign
+    # Origin pass.
+    Row("foreign Origin, same-origin Sec-Fetch-Site", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50",
+        headers={"Sec-Fetch-Site": "same-origin", "Origin": "http://evil.example"},
+        log=CROSS_SITE + ", Origin"),
+    Row("foreign Origin, Sec-Fetch-Site none", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50",
+        headers={"Sec-Fetch-Site": "none", "Origin": "http://evil.example"},
+        log=CROSS_SITE + ", Origin"),
+    # The device's own names (BRENVO_HOSTS, "127.0.0.1 dev" in these
+    # tests): a page of a name that an attacker's DNS points at the device
+    # sends its own name as Host and Origin.
+    Row("DNS rebinding: Host and Origin of another name", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50",
+        headers={"Host": "evil.example", "Origin": "http://evil.example"},
+        log=CROSS_SITE + ', Host: "evil.example'),
+    Row("another name as Host, no other header", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50", headers={"Host": "evil.example:{port}"},
+        log=CROSS_SITE + ', Host: "evil.example'),
+    # A port forwarded to the server's (Host: dev:8080 reaching it): the
+    # page's origin is the port written in Host. nginx's stock
+    # fastcgi_params pass HTTP_HOST without its port ($host), so there the
+    # server's own port stands for it.
+    Row("forwarded port: Origin of the page", "setbrenvo", "general_success.xml",
+        body="channel=2&strength=50",
+        headers={"Host": "dev:8080", "Origin": "http://dev:8080"},
+        set_calls=sets((2, "BStrength", "string", "'50'")),
+        servers={"nginx": dict(expected="error_30.xml", set_calls=[],
+                               log=CROSS_SITE + ', Origin: "http://dev:8080"')}),
+    Row("forwarded port: Origin of the server's own port", "setbrenvo", "error_30.xml",
+        body="channel=3&strength=50",
+        headers={"Host": "dev:8080", "Origin": "http://dev:{port}"},
+        log=CROSS_SITE + ', Origin: "http://dev:',
+        servers={"nginx": dict(expected="general_success.xml", log=None,
+                               set_calls=sets((3, "BStrength", "string", "'50'")))}),
+    # Headers no browser sends, as each server passes them: two Origin
+    # headers are joined (lighttpd, Apache), only the last is passed
+    # (busybox httpd), or both are, as two entries of the environment, of
+    # which the program reads the first (nginx with fcgiwrap); Sec_Fetch_Site
+    # is passed as HTTP_SEC_FETCH_SITE (lighttpd, busybox httpd) or dropped
+    # (Apache, nginx).
+    Row("two Origin headers, the own one first", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50",
+        headers=[("Origin", "{origin}"), ("Origin", "http://evil.example")],
+        log=CROSS_SITE + ', Origin: "http://127.0.0.1:',
+        servers={"busybox": dict(log=CROSS_SITE + ', Origin: "http://evil.example"'),
+                 "nginx": dict(expected="general_success.xml", log=None,
+                               set_calls=sets((1, "BStrength", "string", "'50'")))}),
+    Row("two Origin headers, the own one last", "setbrenvo", "error_30.xml",
+        body="channel=4&strength=50",
+        headers=[("Origin", "http://evil.example"), ("Origin", "{origin}")],
+        log=CROSS_SITE + ', Origin: "http://evil.example, http://127...',
+        servers={"busybox": dict(expected="general_success.xml", log=None,
+                                 set_calls=sets((4, "BStrength", "string", "'50'"))),
+                 "nginx": dict(log=CROSS_SITE + ', Origin: "http://evil.example"')}),
+    Row("Sec_Fetch_Site: cross-site", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=10", headers={"Sec_Fetch_Site": "cross-site"},
+        log=CROSS_SITE + ', Sec-Fetch-Site: "cross-site"',
+        servers={k: dict(expected="general_success.xml", log=None,
+                         set_calls=sets((1, "BStrength", "string", "'10'")))
+                 for k in ("apache", "nginx")}),
+    Row("Sec_Fetch_Site: same-origin, foreign Origin", "setbrenvo", "error_30.xml",
+        body="channel=1&strength=50",
+        headers={"Sec_Fetch_Site": "same-origin", "Origin": "http://evil.example"},
+        log=CROSS_SITE + ', Origin: "http://evil.example"'),
+]
+
+# Requests the request library cannot read: no document, a server error,
+# and one line in the server's error log naming the reason.
+UNREADABLE = [
+    Row("PUT", "setbrenvo", None, body="channel=1&strength=30", method="PUT",
+        status=(500, 502), log="result 2, method: \"PUT\""),
+    Row("DELETE", "getstatus", None, "channel=1", method="DELETE", status=(500, 502),
+        log="result 2, method: \"DELETE\""),
+    Row("multipart body", "setbrenvo", None, body="--x\r\n\r\nchannel=1\r\n--x--",
+        status=(500, 502), content_type="multipart/form-data; boundary=x",
+        log="result 3, body not form-urlencoded: \"multipart/form-data; boundary=x\""),
+    Row("JSON body", "setbrenvo", None, body='{"channel": 1}', status=(500, 502),
+        content_type="application/json" + "x" * 100,
+        log="result 3, body not form-urlencoded: \"application/jsonxxxxxxxxxxxxxxxx...\""),
+    Row("bad escape", "setbrenvo", None, body="channel=1&strength=%zz", status=(500, 502),
+        log="result 9"),
+]
+
+
+PROGRAMS = ["getschemaversions", "liststrengths", "listgopmodes", "listfpsmodes",
+            "listprofiles", "getstatus", "setbrenvo"]
+
+LISTS = [
+    Row("strength list", "liststrengths", "strengths.xml"),
+    Row("GOP mode list", "listgopmodes", "gop_modes.xml"),
+    Row("FPS mode list", "listfpsmodes", "fps_modes.xml"),
+    Row("profile list", "listprofiles", "profiles.xml"),
+    Row("profile list, accepted version", "listprofiles", "profiles.xml", "schemaversion=1"),
+    Row("strength list, POST", "liststrengths", "strengths.xml", body="schemaversion=1.3"),
+]
+
+INVALID_SETTINGS = [
+    ("strength", "15", 50), ("strength", "Off", 50),
+    ("gopmode", "Fixed", 60), ("maxgoplength", "1024", 70), ("maxgoplength", "0", 70),
+    ("fpsmode", "steady", 80), ("minfps", "25/0", 90), ("minfps", "12345678901", 90),
+    ("profile", "main", 100), ("profilelevel", "-1", 110), ("profilelevel", "", 110),
+]
+
+SCENARIOS = {
+    # Four channels with the simulator's initial values.
+    "service": LISTS + [
+        Row("status of channel 1", "getstatus", "status_1.xml", "channel=1"),
+        Row("status of every channel, quad", "getstatus", "status_all.xml", "channel=quad"),
+        Row("status of every channel, no channel", "getstatus", "status_all.xml"),
+        Row("status of every channel, POST", "getstatus", "status_all.xml", body="channel=quad"),
+        Row("status of 2x is channel 2", "getstatus", "status_2.xml", "channel=2x"),
+        Row("reads stay open cross-site", "getstatus", "status_1.xml", "channel=1",
+            headers={"Sec-Fetch-Site": "cross-site", "Origin": "http://evil.example"}),
+    ] + [
+        Row(f"status of channel {c!r}", "getstatus", "error_20.xml", "channel=" + q)
+        for c, q in [("0", "0"), ("5", "5"), ("x", "x"), ("-1", "-1"), ("", ""), (" 1", "+1")]
+    ] + [
+        Row(f"{p}, version 1.2", p, "error_40.xml", "schemaversion=1.2") for p in PROGRAMS
+    ] + [
+        Row("setbrenvo, version 1.2 before anything else", "setbrenvo", "error_40.xml",
+            "schemaversion=1.2", method="GET"),
+        Row("set by GET", "setbrenvo", "error_30.xml", "channel=1&strength=30"),
+        Row("set on quad by GET", "setbrenvo", "error_30.xml",
+            "channel=quad&strength=30&schemaversion=1"),
+        Row("set without a channel", "setbrenvo", "error_20.xml", body="strength=30"),
+        Row("set of channel 5", "setbrenvo", "error_20.xml", body="channel=5&strength=30"),
+        Row("set of channel 0, invalid strength too", "setbrenvo", "error_20.xml",
+            body="channel=0&strength=15"),
+        Row("set naming no setting", "setbrenvo", "error_30.xml", body="channel=1&other=2"),
+        Row("set with upper-case names only", "setbrenvo", "error_30.xml",
+            body="channel=1&Strength=30"),
+    ] + [
+        Row(f"invalid {p}={v!r}", "setbrenvo", f"error_{code}.xml",
+            body=f"channel=1&{p}={urllib.parse.quote(v)}")
+        for p, v, code in INVALID_SETTINGS
+    ] + [
+        Row("first invalid setting in table order answers", "setbrenvo", "error_50.xml",
+            body="channel=1&profilelevel=-1&strength=15"),
+        Row("a valid setting is not written when a later one fails", "setbrenvo",
+            "error_100.xml", body="channel=quad&strength=30&profile=main"),
+        Row("set strength of channel 2", "setbrenvo", "general_success.xml",
+            body="channel=2&strength=30", set_calls=sets((2, "BStrength", "string", "'30'"))),
+        Row("set of 2x writes channel 2", "setbrenvo", "general_success.xml",
+            body="channel=2x&gopmode=dynamic",
+            set_calls=sets((2, "BGopMode", "string", "'dynamic'"))),
+        Row("set several settings on quad, in table order", "setbrenvo",
+            "general_success.xml",
+            body="profile=storage&channel=quad&maxgoplength=120&minfps=25%2F2&strength=40",
+            set_calls=sets(*each_channel("BStrength", "string", "'40'"),
+                           *each_channel("BMaxGopLength", "int32", "120"),
+                           *each_channel("BMinFps", "string", "'25/2'"),
+                           *each_channel("BProfile", "string", "'storage'"))),
+        Row("set of every setting of channel 3", "setbrenvo", "general_success.xml",
+            body="channel=3&strength=off&gopmode=dynamic&maxgoplength=12abc&fpsmode=dynamic"
+                 "&minfps=30&profile=networkloadbalancing&profilelevel=7abc",
+            set_calls=sets((3, "BStrength", "string", "'off'"),
+                           (3, "BGopMode", "string", "'dynamic'"),
+                           (3, "BMaxGopLength", "int32", "12"),
+                           (3, "BFpsMode", "string", "'dynamic'"),
+                           (3, "BMinFps", "string", "'30'"),
+                           (3, "BProfile", "string", "'networkloadbalancing'"),
+                           (3, "BProfileLevel", "int32", "7"))),
+        Row("status after the sets, in a new request", "getstatus", "status_after_sets.xml",
+            "channel=quad"),
+    ] + NEIGHBOURING_RULES + UNREADABLE,
+    # Every setting's limits, on one channel and on every channel.
+    # Sets from browsers.
+    "cross-site": CROSS_SITE_ROWS,
+    "writes": settings_table_rows() + [
+        # The numbers are read as their leading number; the denominator of
+        # a frame rate may start with a space, a tab or a sign and is kept
+        # as sent.
+        Row(f"{p}={v!r} written as {w}", "setbrenvo", "general_success.xml",
+            body=f"channel=2&{p}={urllib.parse.quote(v)}", set_calls=sets((2, prop, typ, w)))
+        for p, prop, typ, v, w in [
+            ("maxgoplength", "BMaxGopLength", "int32", "7.9", "7"),
+            ("maxgoplength", "BMaxGopLength", "int32", "1e2", "1"),
+            ("maxgoplength", "BMaxGopLength", "int32", " +1023x", "1023"),
+            ("profilelevel", "BProfileLevel", "int32", "+7", "7"),
+            ("minfps", "BMinFps", "string", "25/ 2", "'25/ 2'"),
+            ("minfps", "BMinFps", "string", "25/\t+2", "'25/\\t+2'"),
+        ]
+    ] + [
+        Row(f"minfps={v!r} refused", "setbrenvo", "error_90.xml",
+            body=f"channel=2&minfps={urllib.parse.quote(v)}")
+        for v in (" 25", "+25", "\t25/2")
+    ] + [
+        # A line or page break before the denominator would reach the
+        # status documents: refused, on one channel and on every channel,
+        # and nothing is written.
+        Row(f"minfps={v!r} on {c} refused", "setbrenvo", "error_90.xml",
+            body=f"channel={c}&strength=40&minfps={urllib.parse.quote(v)}")
+        for v in ("25/\r2", "25/\n2", "25/\r\n2", "25/\v2", "25/\f2", "25/ \n2", "25/\t\r+2")
+        for c in ("2", "quad")
+    ] + [
+        Row("status after the refused frame rates: no break in a document", "getstatus",
+            "status_after_frame_rates.xml", "channel=2"),
+    ],
+    # A device without channels.
+    "no-channels": [
+        Row("status on quad", "getstatus", "status_empty.xml", "channel=quad"),
+        Row("status, no channel", "getstatus", "status_empty.xml"),
+        Row("status of channel 1", "getstatus", "error_20.xml", "channel=1"),
+        Row("set on quad writes nothing", "setbrenvo", "general_success.xml",
+            body="channel=quad&strength=30"),
+        Row("set of channel 1", "setbrenvo", "error_20.xml", body="channel=1&strength=30"),
+    ],
+    # Every read of channel 3 fails: an error, and nothing of the others.
+    "failing-reads": [
+        Row("status of channel 3", "getstatus", "error_10.xml", "channel=3",
+            log=FAILED + " reading channel 3"),
+        Row("status on quad", "getstatus", "error_10.xml", "channel=quad",
+            log=FAILED + " reading channel 3"),
+        Row("status of channel 2", "getstatus", "status_2.xml", "channel=2"),
+        Row("set of channel 3 still written", "setbrenvo", "general_success.xml",
+            body="channel=3&strength=10", set_calls=sets((3, "BStrength", "string", "'10'"))),
+    ],
+    # No video service on the bus.
+    "absent": LISTS[:1] + [
+        Row("status of channel 1", "getstatus", "error_10.xml", "channel=1",
+            log=ABSENT + " checking the channel"),
+        Row("status of every channel", "getstatus", "error_10.xml", "channel=quad",
+            log=ABSENT + " reading the channel count"),
+        Row("status, no channel", "getstatus", "error_10.xml",
+            log=ABSENT + " reading the channel count"),
+        Row("status of x is still a bad channel", "getstatus", "error_20.xml", "channel=x"),
+        Row("set of channel 1", "setbrenvo", "error_10.xml", body="channel=1&strength=30",
+            log=ABSENT + " checking the channel"),
+        Row("set on quad", "setbrenvo", "error_10.xml", body="channel=quad&strength=30",
+            log=ABSENT + " reading the channel count"),
+        Row("set on quad checks values first", "setbrenvo", "error_50.xml",
+            body="channel=quad&strength=15"),
+        # The channel check comes before the settings: its unreadable count
+        # answers before a missing or refused setting.
+        Row("set of channel 1 naming no setting", "setbrenvo", "error_10.xml",
+            body="channel=1&other=2", log=ABSENT + " checking the channel"),
+        Row("set of channel 1, invalid strength", "setbrenvo", "error_10.xml",
+            body="channel=1&strength=15", log=ABSENT + " checking the channel"),
+    ],
+    # BMaxGopLength is served as a string.
+    "wrong-type": [
+        Row("status of channel 1", "getstatus", "error_10.xml", "channel=1",
+            log=FAILED + " reading channel 1"),
+        Row("status of every channel", "getstatus", "error_10.xml", "channel=quad",
+            log=FAILED + " reading channel 1"),
+    ],
+    # A service with more channels than the client once had room for.
+    "many-channels": [
+        Row("status of channel 33", "getstatus", "status_33.xml", "channel=33"),
+        Row("status of channel 40", "getstatus", "status_40.xml", "channel=40"),
+        Row("status of channel 41", "getstatus", "error_20.xml", "channel=41"),
+        Row("status of every channel, 40 of them", "getstatus", "status_all_40.xml",
+            "channel=quad"),
+        Row("set of channel 40", "setbrenvo", "general_success.xml",
+            body="channel=40&strength=30", set_calls=sets((40, "BStrength", "string", "'30'"))),
+        Row("set of channel 41", "setbrenvo", "error_20.xml", body="channel=41&strength=30"),
+        Row("set on quad writes all 40 channels", "setbrenvo", "general_success.xml",
+            body="channel=quad&profilelevel=7",
+            set_calls=sets(*each_channel("BProfileLevel", "int32", "7", range(1, 41)))),
+        Row("status of channel 40 after the sets", "getstatus", "status_40_after_sets.xml",
+            "channel=40"),
+    ],
+    # NumChannels is served as a signed integer.
+    "wrong-count-type": [
+        Row("status of channel 1", "getstatus", "error_10.xml", "channel=1"),
+        Row("status of every channel", "getstatus", "error_10.xml"),
+        Row("set on quad", "setbrenvo", "error_10.xml", body="channel=quad&strength=30"),
+    ],
+    # Every Set on channel 3 is refused.
+    "refusing": [
+        Row("refused write on quad", "setbrenvo", "error_10.xml",
+            body="channel=quad&strength=20&gopmode=dynamic",
+            set_calls=sets(*each_channel("BStrength", "string", "'20'", (1, 2, 3))),
+            log=FAILED + " writing strength to every channel"),
+        Row("refused write of channel 3", "setbrenvo", "error_10.xml",
+            body="channel=3&strength=20", set_calls=sets((3, "BStrength", "string", "'20'")),
+            log=FAILED + " writing strength to channel 3"),
+        Row("writes of channel 2 still accepted", "setbrenvo", "general_success.xml",
+            body="channel=2&strength=20", set_calls=sets((2, "BStrength", "string", "'20'"))),
+        Row("what was written before the refusal stays", "getstatus",
+            "status_after_refusal.xml", "channel=quad"),
+    ],
+}
+
+
+def read_record(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [line.rstrip("\n") for line in f]
+    except FileNotFoundError:
+        return []
+
+
+def request(url, row):
+    parts = urllib.parse.urlsplit(url)
+    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
+    path = f"{parts.path}/{row.program}.cgi" + (f"?{row.query}" if row.query else "")
+    host = f"{parts.hostname}:{parts.port}"
+    names = {"origin": f"http://{host}", "host": host, "port": parts.port}
+    pairs = row.headers.items() if isinstance(row.headers, dict) else row.headers
+    pairs = [(k, v.format(**names)) for k, v in pairs]
+    body = None
+    if row.body is not None:
+        body = row.body.encode()
+        pairs.append(("Content-Type", row.content_type))
+    if isinstance(row.headers, dict):
+        conn.request(row.method, path, body=body, headers=dict(pairs))
+    else:
+        # Repeated names as they are: http.client's request() takes a dict.
+        conn.putrequest(row.method, path,
+                        skip_host=any(k.lower() == "host" for k, _ in pairs))
+        for k, v in pairs:
+            conn.putheader(k, v)
+        if body is not None:
+            conn.putheader("Content-Length", str(len(body)))
+        conn.endheaders(body)
+    try:
+        response = conn.getresponse()
+    except http.client.RemoteDisconnected:
+        conn.close()
+        return 0, None, b""  # closed without an answer
+    data = response.read()
+    conn.close()
+    return response.status, response.getheader("Content-Type"), data
+
+
+def log_size(path):
+    try:
+        return os.path.getsize(path)
+    except FileNotFoundError:
+        return 0
+
+
+def new_log_lines(path, offset, wanted):
+    """The lines added to the log after offset; waits a little for one that
+    holds wanted (servers pass a CGI's standard error on by themselves)."""
+    deadline = time.monotonic() + 3
+    while True:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            lines = f.read().decode(errors="replace").splitlines()
+        if wanted is None or any(wanted in line for line in lines) or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.05)
+
+def expected_body(dirs, name):
+    for d in dirs:
+        path = os.path.join(d, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                # The files hold the CGI header; the client sees the body.
+                return f.read().split(b"\n\n", 1)[1]
+    raise FileNotFoundError(name)
+
+
+def short_diff(want, got, lines=12):
+    """The first lines of a unified diff of two bodies, indented."""
+    diff = difflib.unified_diff(want.decode(errors="replace").splitlines(),
+                                got.decode(errors="replace").splitlines(),
+                                "expected", "got", lineterm="")
+    return "\n".join("    " + line for line in itertools.islice(diff, lines))
+
+
+SCHEMA_CHECKED = {}
+
+
+def schema_problem(schema, data):
+    """xmllint's complaint about the document, or None; each distinct
+    document is checked once."""
+    if data not in SCHEMA_CHECKED:
+        SCHEMA_CHECKED[data] = schema_check(schema, data)
+    return SCHEMA_CHECKED[data]
+
+
+def schema_check(schema, data):
+    check = subprocess.run(["xmllint", "--noout", "--nonet", "--schema", schema, "-"],
+                           input=data, capture_output=True)
+    return None if check.returncode == 0 else check.stderr.decode(errors="replace")[:300]
+
+
+def check_document(args, dirs, row, content_type, data):
+    problems = []
+    if content_type != "text/xml; charset=utf-8":
+        problems.append(f"Content-Type {content_type!r}")
+    want = expected_body(dirs, row.expected)
+    if data != want:
+        problems.append(f"body differs from {row.expected}:\n{short_diff(want, data)}")
+    elif (problem := schema_problem(args.schema, data)) is not None:
+        problems.append(f"not valid against the schema: {problem}")
+    return problems
+
+
+def check_log(lines, row):
+    # Every error 10 names its cause in the server's error log.
+    wanted = row.log or (FAILED if row.expected == "error_10.xml" else None)
+    if wanted is None:
+        return [f"unexpected log lines {lines[:3]}"] if lines else []
+    if not any(wanted in line for line in lines):
+        return [f"no log line with {wanted!r} in {lines[:3]}"]
+    return []
+
+
+NEW_CONNECTION = re.compile(r'member=NameOwnerChanged\n\s+string "(:[^"]*)"\n\s+string ""\n')
+BUS_PROGRAMS = ("getstatus", "setbrenvo")
+
+
+def connections(monitor):
+    """The connections the bus has accepted since the monitor started."""
+    with open(monitor, encoding="utf-8", errors="replace") as f:
+        return len(NEW_CONNECTION.findall(f.read()))
+
+
+def needs_one_connection(row):
+    expected = row.expected or ""
+    return bool(row.set_calls) or expected.startswith("status") or expected == "error_10.xml"
+
+
+def check_connections(args, row, before):
+    """A row's program connects to the bus at most once, and once when it
+    talks to the service. The monitor may show a connection a moment after
+    the answer: waits for the one expected, then a little for any more."""
+    if args.monitor is None:
+        return []
+    wanted = 1 if needs_one_connection(row) else 0
+    deadline = time.monotonic() + 3
+    while connections(args.monitor) - before < wanted and time.monotonic() < deadline:
+        time.sleep(0.02)
+    if row.program in BUS_PROGRAMS:
+        time.sleep(0.05)
+    made = connections(args.monitor) - before
+    if made > 1 or (wanted and made != wanted):
+        return [f"{made} bus connections, expected {'1' if wanted else 'at most 1'}"]
+    return []
+
+
+def run_row(args, dirs, row):
+    before = read_record(args.record)
+    offset = log_size(args.error_log)
+    connected = connections(args.monitor) if args.monitor else 0
+    status, content_type, data = request(args.url, row)
+    after = read_record(args.record)
+    new_sets = [line for line in after[len(before):] if line.startswith("Set ")]
+    wanted = row.log or (FAILED if row.expected == "error_10.xml" else None)
+    problems = []
+    # busybox httpd closes the connection without an answer when the
+    # program wrote none.
+    allowed = row.status + ((0,) if args.server == "busybox" and row.expected is None else ())
+    if status not in allowed:
+        problems.append(f"status {status}")
+    if row.expected is not None:
+        problems += check_document(args, dirs, row, content_type, data)
+    elif status == 200 or b"<BrenvoResponse" in data:
+        problems.append(f"a document for an unreadable request: {data[:80]!r}")
+    if new_sets != row.set_calls:
+        problems.append(f"Set calls {new_sets}, expected {row.set_calls}")
+    problems += check_log(new_log_lines(args.error_log, offset, wanted), row)
+    problems += check_connections(args, row, connected)
+    return problems
+
+
+def run_flaky_count(args, dirs):
+    """One read of the channel count in three fails: status of channel 1 is
+    its status or error 10 with its log line, never error 20. Returns the
+    number of failed checks."""
+    row = Row("status of channel 1, count read failing now and then", "getstatus", None,
+              "channel=1")
+    failed = 0
+    answers = {"status_1.xml": 0, "error_10.xml": 0}
+    for _ in range(30):
+        offset = log_size(args.error_log)
+        status, content_type, data = request(args.url, row)
+        for name in answers:
+            if data == expected_body(dirs, name):
+                answers[name] += 1
+                row.expected = name
+                break
+        else:
+            failed += 1
+            print(f"FAIL flaky-count: status {status}: {data.decode(errors='replace')[:400]}")
+            continue
+        row.log = None
+        wanted = FAILED if row.expected == "error_10.xml" else None
+        problems = check_log(new_log_lines(args.error_log, offset, wanted), row)
+        if problems:
+            failed += 1
+            print("FAIL flaky-count: " + "; ".join(problems))
+    if answers["error_10.xml"] == 0 or answers["status_1.xml"] == 0:
+        failed += 1
+        print(f"FAIL flaky-count: the fault did not show: {answers}")
+    print(f"{'ok  ' if not failed else 'FAIL'} flaky-count: {answers}")
+    return failed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--url", "--scenario", "--record", "--expected", "--documents", "--schema",
+                   "--error-log", "--server"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--monitor")
+    args = parser.parse_args()
+    dirs = [args.expected, args.documents]
+    if args.scenario == "flaky-count":
+        sys.exit(1 if run_flaky_count(args, dirs) else 0)
+    failed = 0
+    for row in SCENARIOS[args.scenario]:
+        row = row.under(args.server)
+        problems = run_row(args, dirs, row)
+        if problems:
+            failed += 1
+            print(f"FAIL {args.scenario}: {row.name}: " + "; ".join(problems))
+        else:
+            print(f"ok   {args.scenario}: {row.name}")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,45 @@
+# shellcheck shell=bash
+# The processes of a Debian root that a test made and runs programs in
+# (chroot): what the test started there, and whatever a package's scripts
+# started. Sourced by the packaging tests.
+#   root_processes ROOT        the process ids whose root is ROOT
+#   stop_root_processes ROOT   ends them: TERM, up to 5 s, then KILL
+
+root_processes() { # root
+    local link
+    for link in /proc/[0-9]*/root; do
+        [ "$(readlink "$link" 2>/dev/null)" = "$1" ] && { link=${link#/proc/}; echo "${link%/root}"; }
+    done
+}
+
+stop_root_processes() { # root
+    local pids
+    pids=$(root_processes "$1")
+    # shellcheck disable=SC2086 # a list of process ids
+    [ -n "$pids" ] && kill $pids 2>/dev/null
+    for _ in $(seq 50); do [ -n "$(root_processes "$1")" ] || break; sleep 0.1; done
+    pids=$(root_processes "$1")
+    # shellcheck disable=SC2086 # a list of process ids
+    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+    return 0
+}
+
+# debootstrap's scripts take the target folder unquoted: a build folder
+# whose path holds a space (a clone in "/root/my project") is reached
+# through a link of a space-free path while it runs.
+#   debootstrap_root TARGET MIRROR OPTION...   bookworm into TARGET
+debootstrap_root() { # target mirror option...
+    local target=$1 mirror=$2 link="" status
+    shift 2
+    mkdir -p "$target"
+    case "$target" in
+    *[[:space:]]*)
+        link=$(mktemp -d)/root
+        ln -s "$target" "$link"
+        ;;
+    esac
+    debootstrap "$@" bookworm "${link:-$target}" "$mirror"
+    status=$?
+    [ -z "$link" ] || rm -rf "$(dirname "$link")"
+    return $status
+}
