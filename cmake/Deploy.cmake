@@ -22,6 +22,7 @@ set(BRENVO_DOC_DIR @BRENVO_INSTALL_PREFIX@/${CMAKE_INSTALL_DATAROOTDIR}/doc/bren
 configure_file(${PROJECT_SOURCE_DIR}/deploy/lighttpd.conf.in deploy/90-brenvo-cgi.conf.in @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/deploy/apache2.conf.in deploy/brenvo-cgi.conf.in @ONLY)
 install(CODE "set(BRENVO_DEPLOY_DIR [[${PROJECT_BINARY_DIR}/deploy]])
+set(BRENVO_DEPLOY_SOURCE_DIR [[${PROJECT_SOURCE_DIR}/deploy]])
 set(BRENVO_CONFIGURED_SYSCONFDIR [[${CMAKE_INSTALL_SYSCONFDIR}]])
 set(BRENVO_CONFIGURED_LOCALSTATEDIR [[${CMAKE_INSTALL_LOCALSTATEDIR}]])
 set(BRENVO_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])

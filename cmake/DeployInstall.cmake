@@ -39,6 +39,13 @@ endmacro()
 
 brenvo_install_configured(90-brenvo-cgi.conf "${BRENVO_SYSCONFDIR}/lighttpd/conf-available")
 brenvo_install_configured(brenvo-cgi.conf "${BRENVO_SYSCONFDIR}/apache2/conf-available")
+# Strict-Transport-Security, for a device with a certificate of its own
+# (deploy/web-servers.md): installed beside the snippets, enabled by the
+# administrator.
+file(INSTALL DESTINATION "${BRENVO_SYSCONFDIR}/lighttpd/conf-available" TYPE FILE
+  FILES "${BRENVO_DEPLOY_SOURCE_DIR}/lighttpd-hsts.conf" RENAME 91-brenvo-cgi-hsts.conf)
+file(INSTALL DESTINATION "${BRENVO_SYSCONFDIR}/apache2/conf-available" TYPE FILE
+  FILES "${BRENVO_DEPLOY_SOURCE_DIR}/apache2-hsts.conf" RENAME brenvo-cgi-hsts.conf)
 if(IS_ABSOLUTE "${BRENVO_LIBDIR}")
   brenvo_install_configured(brenvo.pc "${BRENVO_LIBDIR}/pkgconfig")
 else()

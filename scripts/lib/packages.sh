@@ -8,7 +8,8 @@
 #                              simulator, serve them on lighttpd with a bus
 #   BRENVO_TEST_PACKAGES       scripts/test's presets and the benchmarks
 #   BRENVO_PACKAGING_PACKAGES  scripts/test-packages: build-essential, the
-#                              tools, and every build dependency that
+#                              tools (iproute2: the install test's network
+#                              namespace), and every build dependency that
 #                              debian/control names (read from it)
 #
 # dpkg-dev gives dpkg-buildflags, from which every build takes Debian's
@@ -34,7 +35,7 @@ brenvo_build_depends() { # control file
         sed -e '/^$/d' -e 's/^debhelper-compat$/debhelper/' | sort -u | tr '\n' ' '
 }
 
-BRENVO_PACKAGING_PACKAGES="build-essential dpkg-dev devscripts lintian debootstrap fakeroot
+BRENVO_PACKAGING_PACKAGES="build-essential dpkg-dev devscripts lintian debootstrap fakeroot iproute2
     $(brenvo_build_depends "$(dirname "${BASH_SOURCE[0]}")/../../debian/control")"
 
 brenvo_missing_packages() {

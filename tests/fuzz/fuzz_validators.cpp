@@ -114,6 +114,11 @@ bool expect_min_fps(std::string_view text)
     if (rest[0] != '/')
         return false;
     std::string_view denominator_text = rest.substr(1);
+    /* Spaces and tabs may stand before the denominator; a line break, VT
+     * or FF would reach the status documents. */
+    size_t blank = denominator_text.find_first_not_of(" \t");
+    if (blank != std::string_view::npos && is_c_space(denominator_text[blank]))
+        return false;
     Number denominator = leading_number(denominator_text);
     return positive(denominator) && denominator.end == denominator_text.size();
 }

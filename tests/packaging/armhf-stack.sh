@@ -242,9 +242,12 @@ check "status of channel 2" 200 "$(body "$programs_expected/status_2.xml")" "$ur
 check "status of channel 5 of 4" 200 "$(body "$programs_expected/error_20.xml")" "$url/getstatus.cgi?channel=5"
 check "GetSchemaVersions over HTTPS" 200 "$expected/schema_versions.xml" "$secure_url/getschemaversions.cgi"
 why=""
-curl -s -o "$work/page" "http://127.0.0.1:$port/brenvo/" || why=" no answer;"
+curl -s -o "$work/page" "${secure_url%/cgi-bin/brenvo}/brenvo/" || why=" no answer;"
 cmp -s "$work/page" "$root/usr/share/brenvo/www/index.html" || why="$why not the installed index.html;"
-check_report "the settings page at /brenvo/" "$why"
+check_report "the settings page at /brenvo/ over HTTPS" "$why"
+redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$port/brenvo/")
+check_report "the settings page over HTTP: sent to HTTPS ($redirect)" \
+    "$([ "$redirect" = "301 https://127.0.0.1/brenvo/" ] || echo " not 301 https://127.0.0.1/brenvo/")"
 set_url="$secure_url/setbrenvo.cgi" data="channel=2&strength=30"
 check "set while the password file names no user: refused" 401 none --data "$data" "$set_url"
 # The administrator's user, as htdigest writes it (the file keeps its mode).

@@ -22,12 +22,17 @@
 #     credentials (and nothing written on the bus), a success with them
 #     (the simulator records it);
 #   - the sets that must not reach the service, over plain HTTP and
-#     cross-site, the password files' mode, the same under Apache
+#     cross-site, the password files' mode, the headers of the page and
+#     the programs' answers, the page sent to HTTPS, digest without qop
+#     refused, bodies bounded (160 slow ones), the same under Apache
 #     (secure_sets.sh); the refused cross-site set's line in the snippet's
 #     log, /var/log/lighttpd/brenvo-cgi.log, which the package made for
 #     lighttpd; a reload as lighttpd.service does it (SIGUSR1) stops lighttpd
 #     with HTTPS on, as the docs warn, and service lighttpd restart brings
 #     it back;
+#   - the simulator's bus policy, a lock-out by fail2ban under lighttpd
+#     and Apache, the password files' mode over a table of modes and
+#     owners after reconfiguration and upgrade (guards.sh);
 #   - apt-get purge leaves none of the packages' files behind.
 set -u
 root_dir=$1 deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4
@@ -35,8 +40,9 @@ base=$root_dir/base
 mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # lighttpd-mod-openssl, ssl-cert and apache2: the sets over HTTPS
 # (secure_sets.sh), with the snakeoil certificate that ssl-cert makes; dbus:
-# the root's system bus.
-include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev
+# the root's system bus; fail2ban and nftables: the lock-out, gdbus
+# (libglib2.0-bin): the bus policy (guards.sh).
+include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev,fail2ban,nftables,libglib2.0-bin
 
 # shellcheck source=tests/lib/root.sh
 . "$(dirname "$0")/../lib/root.sh"
@@ -63,6 +69,7 @@ rm -rf "$root"
 cp -a "$base" "$root"
 cleanup() {
     secure_stop
+    guard_stop
     [ -x "$root/etc/init.d/dbus" ] && in_root /etc/init.d/dbus stop >/dev/null 2>&1
     stop_root_processes "$root"
     umount "$root/proc" 2>/dev/null
@@ -81,6 +88,7 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 report() { check_report "$@"; }
 # shellcheck source=tests/packaging/secure_sets.sh
 . "$(dirname "$0")/secure_sets.sh"
+. "$(dirname "$0")/guards.sh"
 
 # --- install
 mkdir -p "$root/tmp/debs"
@@ -143,6 +151,7 @@ report "the root's system bus (/etc/init.d/dbus start)" "$why"
 why=$(start_simulator /tmp/record)
 report "the simulator owns its name on the system bus, started as its unit says" "$why"
 [ -z "$why" ] || exit 1
+guard_bus_policy "$root/tmp/record"
 
 
 # The development package as another program of the interface sees it.
@@ -264,7 +273,7 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
 else
     echo "skip setbrenvo.cgi: not installed"
 fi
-grep -v -E '(server started|server stopped|graceful|auth failed for admin: wrong password)' "$root/var/log/lighttpd/error.log" >"$work/errors" 2>/dev/null
+grep -v -E '(server started|server stopped|graceful|auth failed for admin: wrong password|request-size too long: 65537 -> 413)' "$root/var/log/lighttpd/error.log" >"$work/errors" 2>/dev/null
 report "lighttpd error log" "$([ -s "$work/errors" ] && echo " $(head -5 "$work/errors")")"
 # Every path of the packages' own (brenvo, the video service's name) that
 # the snippets' comments and the manual page name: a file of the packages,
@@ -304,13 +313,21 @@ out=$(in_root service lighttpd restart 2>&1 </dev/null) || why="$why service lig
 for _ in $(seq 50); do curl -s -o /dev/null "$secure_url/getschemaversions.cgi" && break; sleep 0.1; done
 lighttpd_alive && curl -s -o /dev/null "$secure_url/getschemaversions.cgi" || why="$why not up again over HTTPS;"
 report "a reload (SIGUSR1) with HTTPS on stops lighttpd, service lighttpd restart brings it back" "$why"
-in_root service lighttpd stop >/dev/null 2>&1 </dev/null
-kill "$(cat "$root/run/lighttpd.pid" 2>/dev/null)" 2>/dev/null
+
+guard_lighttpd_stop
+if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
+    tls_port=${secure_url#https://*:} tls_port=${tls_port%%/*}
+    guard_lockout lighttpd brenvo-lighttpd "$port" "$tls_port" "$secure_url" "$root/tmp/record" \
+        guard_lighttpd_start guard_lighttpd_stop
+fi
+guard_stop
 in_root /etc/init.d/dbus stop >/dev/null 2>&1
 pids=$(root_processes "$root")
 # shellcheck disable=SC2086 # a list of process ids
 [ -n "$pids" ] && kill $pids 2>/dev/null
 sleep 0.3
+
+guard_password_files
 
 # --- purge: no file of the packages left, and no dangling enabled snippet
 why=""

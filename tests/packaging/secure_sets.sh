@@ -97,6 +97,12 @@ secure_password_file() { # file
     report "password file $file: 0640 root:www-data, kept by htdigest -c" "$why"
 }
 
+# The last Authorization header that curl -v sent, whole (curl's
+# --trace-ascii breaks a line every 64 bytes).
+secure_authorization_of() { # curl -v output
+    tr -d '\r' <"$1" | sed -n 's/^> \(Authorization: Digest .*\)$/\1/p' | tail -1
+}
+
 # Set lines the simulated video service has recorded.
 secure_set_count() { # record
     grep -c '^Set ' "$1" 2>/dev/null || true
@@ -144,7 +150,7 @@ secure_doc_step() { # name
 secure_sets_checks() { # server http_url https_url record
     local server=$1 http=$2 https=$3 record=$4
     local data="channel=3&strength=40" replayed="channel=3&strength=off&profile=storage"
-    local programs_expected cgi_expected_dir auth why origin page
+    local programs_expected cgi_expected_dir auth why origin
     programs_expected=$(cd "$(dirname "${BASH_SOURCE[0]}")/../http/expected" && pwd)
     cgi_expected_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../response/expected" && pwd)
     origin=${https%/cgi-bin/brenvo}
@@ -152,12 +158,11 @@ secure_sets_checks() { # server http_url https_url record
     check "$server: GetSchemaVersions over HTTP" 200 "$cgi_expected_dir/schema_versions.xml" "$http/getschemaversions.cgi"
     check "$server: GetSchemaVersions over HTTPS" 200 "$cgi_expected_dir/schema_versions.xml" "$https/getschemaversions.cgi"
     check "$server: status over HTTP" 200 "$programs_expected/status_1.xml" "$http/getstatus.cgi?channel=1"
-    for page in "${http%/cgi-bin/brenvo}/brenvo/" "$origin/brenvo/"; do
-        why=""
-        curl -s -o "$work/page" "$page" || why=" no answer;"
-        cmp -s "$work/page" "$root/usr/share/brenvo/www/index.html" || why="$why not the installed index.html;"
-        report "$server: the settings page at $page" "$why"
-    done
+    # The page over HTTPS (over HTTP: secure_answer_checks).
+    why=""
+    curl -s -o "$work/page" "$origin/brenvo/" || why=" no answer;"
+    cmp -s "$work/page" "$root/usr/share/brenvo/www/index.html" || why="$why not the installed index.html;"
+    report "$server: the settings page at $origin/brenvo/" "$why"
 
     # Over plain HTTP the server refuses every set before it authenticates.
     secure_refused "$record" "$server: set over HTTP without credentials" 403 none --data "$data" "$http/setbrenvo.cgi"
@@ -169,12 +174,12 @@ secure_sets_checks() { # server http_url https_url record
 
     # The authorized set, its Authorization header taken from curl's trace.
     check "$server: set over HTTPS with credentials" 200 "$doc_expected/general_success.xml" \
-        --digest -u admin:secret --data "$data" --trace-ascii "$work/trace" "$https/setbrenvo.cgi"
+        --digest -u admin:secret --data "$data" -v --stderr "$work/trace" "$https/setbrenvo.cgi"
     why=""
     curl -s "$https/getstatus.cgi?channel=3" | grep -qx '<Strength>40</Strength>' ||
         why=" the status of channel 3 does not show the strength set"
     report "$server: the next status shows the set" "$why"
-    auth=$(sed -n 's/^[0-9a-f]*: \(Authorization: Digest .*\)$/\1/p' "$work/trace" | tail -1)
+    auth=$(secure_authorization_of "$work/trace")
     [ -n "$auth" ] || report "$server: the Authorization header of the set" " not found in curl's trace"
     secure_refused "$record" "$server: that Authorization header over HTTP, another body" 403 none \
         -H "$auth" --data "$replayed" "$http/setbrenvo.cgi"
@@ -242,12 +247,20 @@ secure_lighttpd_restart() {
 secure_lighttpd() { # http_url record
     local http=$1 record=$2 header
     secure_sets_checks lighttpd "$http" "$secure_url" "$record"
+    secure_answer_checks lighttpd "$http" "$secure_url"
+    secure_body_checks lighttpd "$http"
+    secure_qop_check lighttpd "$secure_url" "$record"
+    secure_slow_bodies lighttpd "$port" getstatus.cgi
+    secure_slow_bodies lighttpd "$port" liststrengths.cgi
     header=$(curl -s -D - -o /dev/null --data x "$http/setbrenvo.cgi" | tr -d '\r' | sed -n 's/^Server: //Ip')
     report "lighttpd: the snippet's answers do not name the version (Server: $header)" \
         "$([ "$header" = lighttpd ] || echo " Server: $header")"
     # shellcheck disable=SC2016 # a sed expression
     secure_http_sets_allowed lighttpd "$http" "$record" /etc/lighttpd/conf-available/90-brenvo-cgi.conf \
         's/^\( *\)\(\$HTTP\["scheme"\] == "http" { url.access-deny = ( "" ) }\)$/\1#\2/' secure_lighttpd_restart
+    in_root lighty-enable-mod brenvo-cgi-hsts >/dev/null
+    secure_lighttpd_restart || report "lighttpd: started again with brenvo-cgi-hsts" " did not start"
+    secure_hsts_checks lighttpd "$http" "$secure_url"
 }
 
 # Apache on two free loopback ports: HTTP (000-default) and HTTPS
@@ -285,7 +298,7 @@ secure_apache() {
     # of default-ssl.conf), then the test's own: loopback, free ports. The
     # programs find the simulator on the root's system bus. The password
     # file is the one that the package closed on installation.
-    in_root sh -c 'a2enmod -q cgid auth_digest && a2enconf -q brenvo-cgi' >/dev/null
+    in_root sh -c 'a2enmod -q cgid auth_digest headers && a2enconf -q brenvo-cgi' >/dev/null
     # debootstrap leaves /etc/hosts out; Apache looks up each virtual
     # host's address in it.
     [ -e "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n' >"$root/etc/hosts"
@@ -309,6 +322,13 @@ CONF
         report "Apache: HTTPS on by the documented step, Apache up after its reload" "$why"
     fi
     secure_sets_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo" "$record"
+    secure_answer_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo"
+    secure_body_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo"
+    check "Apache: POST to the page" 403 none --data x "https://$name:$tls_port/brenvo/"
+    secure_qop_check Apache "https://$name:$tls_port/cgi-bin/brenvo" "$record"
+    secure_nonce_lifetime_check "https://$name:$tls_port/cgi-bin/brenvo" "$record"
+    secure_slow_bodies Apache "$http_port" getstatus.cgi
+    secure_slow_bodies Apache "$http_port" liststrengths.cgi
     # Debian's security.conf has ServerSignature On: Apache's own pages end
     # in an <address> line with its version, unless the snippet turns it off.
     why="" page=$(curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi")
@@ -319,11 +339,20 @@ CONF
         /etc/apache2/conf-available/brenvo-cgi.conf \
         "/<If \"%{HTTPS} != 'on'\">/,/<\/If>/ s/^\( *\)Require all denied\$/\1#Require all denied/" \
         secure_apache_graceful
+    in_root a2enconf -q brenvo-cgi-hsts >/dev/null
+    secure_apache_graceful || report "Apache: reloaded with brenvo-cgi-hsts" " failed"
+    secure_hsts_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo"
     secure_stop
-    # Errors beyond the refusals (AH01630: client denied by the configuration).
+    # Errors beyond the refusals (AH01630: client denied by the
+    # configuration) and the slow bodies (AH01270: a body cut by the read
+    # timeout; AH02651: a program that ended at its deadline before its
+    # body came; AH00484, AH10159: every worker, or all but the spare ones,
+    # busy reading one).
     grep -E '\[[a-z_0-9]+:(error|crit|alert|emerg)\]' "$root/var/log/apache2/error.log" 2>/dev/null |
-        grep -v 'AH01630' >"$work/apache-errors"
+        grep -v -E 'AH01630|AH01270|AH02651|AH00484|AH10159' >"$work/apache-errors"
     report "Apache error log" "$([ -s "$work/apache-errors" ] && echo " $(head -5 "$work/apache-errors")")"
+    guard_lockout Apache brenvo-apache "$http_port" "$tls_port" "https://$name:$tls_port/cgi-bin/brenvo" "$record" \
+        guard_apache_start secure_stop
 }
 
 secure_stop() {
@@ -332,4 +361,148 @@ secure_stop() {
     kill "$pid" 2>/dev/null
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     return 0
+}
+
+# --- what the snippets send with every answer, and how they read requests
+
+# The headers of an answer (names in lower case, values as sent); of the
+# last answer where curl sent more than one request (digest).
+secure_headers_of() { # curl-args...
+    curl -s -o /dev/null -D - "$@" | tr -d '\r' | awk 'BEGIN { RS = "" } { last = $0 } END { print last }' |
+        sed -n 's/^\([A-Za-z-]*\): /\L\1\E: /p'
+}
+
+# Each "name: value" of WANTED in the headers of the answer to CURL_ARGS,
+# once, exactly; UNWANTED names (space-separated) not at all.
+secure_header_check() { # name wanted unwanted curl-args...
+    local name=$1 wanted=$2 unwanted=$3 headers line why=""
+    shift 3
+    headers=$(secure_headers_of "$@")
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        [ "$(grep -c -i -x -F "$line" <<<"$headers")" = 1 ] ||
+            why="$why want \"$line\", got \"$(grep -i "^${line%%:*}:" <<<"$headers" | tr '\n' '|')\";"
+    done <<<"$wanted"
+    for line in $unwanted; do
+        grep -q -i "^$line:" <<<"$headers" && why="$why unwanted $(grep -i "^$line:" <<<"$headers");"
+    done
+    report "$name" "$why"
+}
+
+secure_page_headers="content-security-policy: default-src 'self'; frame-ancestors 'none'
+x-frame-options: DENY
+x-content-type-options: nosniff
+referrer-policy: no-referrer"
+secure_program_headers="content-security-policy: frame-ancestors 'none'
+x-frame-options: DENY
+x-content-type-options: nosniff
+referrer-policy: no-referrer
+cache-control: no-store"
+
+# The page and the programs' answers carry the headers of the snippet; no
+# Strict-Transport-Security until its opt-in snippet is enabled (the
+# snakeoil certificate here). The page over plain HTTP is sent to HTTPS,
+# the programs' reads are not.
+secure_answer_checks() { # server http_url https_url
+    local server=$1 http=$2 https=$3 got
+    local page=${https%/cgi-bin/brenvo}/brenvo/ plain_page=${http%/cgi-bin/brenvo}/brenvo/
+    secure_header_check "$server: the page's headers over HTTPS" "$secure_page_headers" \
+        "strict-transport-security cache-control" "$page"
+    secure_header_check "$server: a status answer's headers over HTTPS" "$secure_program_headers" \
+        strict-transport-security "$https/getstatus.cgi?channel=1"
+    secure_header_check "$server: a list answer's headers over HTTP" "$secure_program_headers" "" \
+        "$http/liststrengths.cgi"
+    # A set's own answer (error 30, cross-site: nothing written).
+    secure_header_check "$server: a set's answer's headers" "$secure_program_headers" "" \
+        --digest -u admin:secret -H 'Origin: https://evil.example' --data "channel=1&strength=off" "$https/setbrenvo.cgi"
+    # The redirect names the host as the client did, without its port: the
+    # HTTPS server is on 443.
+    for request in "$plain_page|https://127.0.0.1/brenvo/" \
+        "${plain_page}index.html?x=1|https://127.0.0.1/brenvo/index.html?x=1" \
+        "$plain_page -H Host:device.example:8080|https://device.example/brenvo/"; do
+        # shellcheck disable=SC2086 # the URL and curl's options of the row
+        got=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' ${request%|*})
+        report "$server: ${request%|*} over HTTP sent to HTTPS" \
+            "$([ "$got" = "301 ${request#*|}" ] || echo " got $got, want 301 ${request#*|}")"
+    done
+    check "$server: reads stay open over HTTP" 200 "$(cd "$(dirname "${BASH_SOURCE[0]}")/../response/expected" && pwd)/schema_versions.xml" \
+        "$http/getschemaversions.cgi"
+}
+
+# Bodies: up to the programs' cap of 64 KiB taken, one byte more refused by
+# the server (413); a method other than GET, HEAD and POST refused (403)
+# before a program reads anything.
+secure_body_checks() { # server http_url
+    local server=$1 http=$2 form
+    form="$work/form"
+    { printf 'schemaversion=1&x='; head -c $((65536 - 18)) /dev/zero | tr '\0' a; } >"$form"
+    check "$server: a 64 KiB form body" 200 "$(cd "$(dirname "${BASH_SOURCE[0]}")/../response/expected" && pwd)/schema_versions.xml" \
+        --data-binary "@$form" "$http/getschemaversions.cgi"
+    printf a >>"$form"
+    check "$server: a body one byte over 64 KiB" 413 none --data-binary "@$form" "$http/getschemaversions.cgi"
+    check "$server: PUT with a body" 403 none -X PUT --data schemaversion=1 "$http/getschemaversions.cgi"
+    check "$server: DELETE" 403 none -X DELETE "$http/getstatus.cgi"
+}
+
+# A digest answer without qop (RFC 2069: no client nonce, no count) with
+# the right password, to the server's own challenge: refused, nothing
+# written. The same server takes it with qop (every other set here).
+secure_qop_check() { # server https_url record
+    local server=$1 https=$2 record=$3 challenge nonce opaque ha1 ha2 uri=/cgi-bin/brenvo/setbrenvo.cgi auth
+    challenge=$(curl -s -o /dev/null -D - --data x "$https/setbrenvo.cgi" | tr -d '\r' | grep -i '^WWW-Authenticate: Digest')
+    nonce=$(sed -n 's/.*nonce="\([^"]*\)".*/\1/p' <<<"$challenge")
+    opaque=$(sed -n 's/.*opaque="\([^"]*\)".*/\1/p' <<<"$challenge")
+    [ -n "$nonce" ] || { report "$server: the digest challenge" " none: $challenge"; return; }
+    ha1=$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)
+    ha2=$(printf 'POST:%s' "$uri" | md5sum | cut -d' ' -f1)
+    auth="Authorization: Digest username=\"admin\", realm=\"Brenvo\", nonce=\"$nonce\", uri=\"$uri\""
+    auth="$auth, response=\"$(printf '%s:%s:%s' "$ha1" "$nonce" "$ha2" | md5sum | cut -d' ' -f1)\""
+    [ -z "$opaque" ] || auth="$auth, opaque=\"$opaque\""
+    secure_refused "$record" "$server: a digest answer without qop, the right password" 403 none \
+        -H "$auth" --data "channel=3&strength=off" "$https/setbrenvo.cgi"
+}
+
+# Apache's nonce lifetime: the Authorization header of an authorized set,
+# sent again 11 s later with another body, is answered 401 (a new nonce).
+secure_nonce_lifetime_check() { # https_url record
+    local https=$1 record=$2 auth
+    curl -s -o /dev/null --digest -u admin:secret --data "channel=4&strength=10" -v --stderr "$work/trace-nonce" \
+        "$https/setbrenvo.cgi"
+    auth=$(secure_authorization_of "$work/trace-nonce")
+    [ -n "$auth" ] || { report "Apache: the Authorization header of a set" " not in curl's trace"; return; }
+    sleep 11
+    secure_refused "$record" "Apache: that Authorization header 11 s later, another body" 401 none \
+        -H "$auth" --data "channel=4&strength=off" "$https/setbrenvo.cgi"
+}
+
+# 160 clients sending bodies at 600 B/s to a program over plain HTTP: a
+# status read meanwhile answers within the deadline plus 1 s, and no
+# program lives past the deadline plus 1 s (slow_bodies.py).
+secure_slow_bodies() { # server http_port program
+    local server=$1 http_port=$2 program=$3 out why="" limit=6
+    out=$(python3 "$(dirname "${BASH_SOURCE[0]}")/slow_bodies.py" --root "$root" --port "$http_port" \
+        --path "/cgi-bin/brenvo/$program" --connections 160 --rate 600 --seconds 12 2>&1)
+    echo "$server, $program: $out"
+    why=$(python3 -c '
+import json, sys
+r = json.loads(sys.argv[1]); limit = float(sys.argv[2]); why = ""
+if r["opened"] < 160: why += " only %d connections opened;" % r["opened"]
+if r["status"] != 200 or not r["status_success"]: why += " the status read got %s;" % r["status"]
+if r["status_seconds"] is None or r["status_seconds"] > limit: why += " the status read took %s s;" % r["status_seconds"]
+if r["longest"] > limit: why += " a program lived %s s;" % r["longest"]
+print(why)' "$out" "$limit" 2>&1)
+    report "$server: 160 slow bodies to $program: status read and programs within ${limit} s" "$why"
+}
+
+# With the opt-in snippet for the device's own certificate enabled as the
+# docs say: Strict-Transport-Security on the HTTPS answers of the page and
+# the programs, never over plain HTTP (where a browser ignores it).
+secure_hsts_checks() { # server http_url https_url
+    local server=$1 http=$2 https=$3 hsts="strict-transport-security: max-age=31536000"
+    secure_header_check "$server, HSTS enabled: the page over HTTPS" "$hsts
+$secure_page_headers" "" "${https%/cgi-bin/brenvo}/brenvo/"
+    secure_header_check "$server, HSTS enabled: a status answer over HTTPS" "$hsts
+$secure_program_headers" "" "$https/getstatus.cgi?channel=1"
+    secure_header_check "$server, HSTS enabled: a status answer over HTTP" "$secure_program_headers" \
+        strict-transport-security "$http/getstatus.cgi?channel=1"
 }

@@ -69,8 +69,23 @@ TEST_F(Faults, BusStoppedBetweenCalls)
 {
     ASSERT_TRUE(bus.start_service());
     ASSERT_EQ(get_num_channels(), 4);
+    /* The client's connection is GIO's shared one. */
+    g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
     bus.stop_bus();
-    /* Let GIO see the closed connection, as a later request step would. */
+    /* Let GIO's worker see the closed connection, as it would before a
+     * later request step; bounded, since a slow machine (memcheck) may
+     * take a while. */
+    gint64 give_up = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (!g_dbus_connection_is_closed(connection) && g_get_monotonic_time() < give_up) {
+        while (g_main_context_iteration(nullptr, FALSE))
+            ;
+        g_usleep(10 * 1000);
+    }
+    ASSERT_TRUE(g_dbus_connection_is_closed(connection));
+    g_clear_object(&connection);
+    /* GIO forgets its shared connection in what it dispatches after the
+     * close. */
     while (g_main_context_iteration(nullptr, FALSE))
         ;
     Trace t = trace([] {

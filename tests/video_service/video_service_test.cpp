@@ -586,6 +586,10 @@ TEST_F(Client, CallsEndAtTheDeadline)
         {"read", [] { return get_strength("2") == nullptr; },
          log_line("get_proxy", "Failed to get D-Bus proxy for /com/tamsel/Video1/Channel/2.")},
     };
+    /* The client's connection is GIO's shared one: taken here, so that
+     * connecting (slow under memcheck) is not part of any measured call. */
+    g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
     for (const Call &c : calls) {
         SCOPED_TRACE(c.name);
         gint64 start = g_get_monotonic_time();
