@@ -58,6 +58,11 @@ $(cd "$image" && find . -name '*brenvo-cgi.conf')"; continue; }
         report "--prefix $prefix: every path of $snippet in the image" "$why"
     done
     why=""
+    for file in "$etc/lighttpd/conf-available/91-brenvo-cgi-hsts.conf" "$etc/apache2/conf-available/brenvo-cgi-hsts.conf"; do
+        [ -f "$image$file" ] || why="$why no $file;"
+    done
+    report "--prefix $prefix: the HSTS snippets beside the others" "$why"
+    why=""
     for file in "$etc/lighttpd/brenvo.htdigest" "$etc/apache2/brenvo.htdigest"; do
         [ "$(stat -c '%a %s' "$image$file" 2>/dev/null)" = "640 0" ] ||
             why="$why $file: $(stat -c '%a, %s bytes' "$image$file" 2>&1);"
