@@ -82,8 +82,10 @@ for arch in $arches; do
     mkdir -p "$root/root/brenvo"
     cp -a "$source_dir/." "$root/root/brenvo/"
     # The package lists, as on a machine that has been updated once.
-    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin apt-get update -q >"$work_dir/$arch-update.log" 2>&1
-    timed "$arch: apt-get update in the fresh root" "$([ $? -eq 0 ] || echo " $(tail -5 "$work_dir/$arch-update.log")")"
+    why=""
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin apt-get update -q >"$work_dir/$arch-update.log" 2>&1 ||
+        why=" $(tail -5 "$work_dir/$arch-update.log")"
+    timed "$arch: apt-get update in the fresh root" "$why"
     failed=""
     while IFS= read -r command; do
         chroot "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \

@@ -82,9 +82,9 @@ $(cd "$image" && find . -name '*brenvo-cgi.conf')"; continue; }
     [ -d "$image$libdir" ] || why="$why libdir $libdir is not in the image;"
     [ -f "$image$includedir/brenvo/response.h" ] || why="$why no $includedir/brenvo/response.h;"
     [ -f "$image$includedir/cgiparser.h" ] || why="$why no $includedir/cgiparser.h;"
-    for lib in $(sed -n 's/^Libs: //p' "$image$pc" | grep -o -E '(^| )-l[a-z_0-9]+' | sed 's/ *-l//'); do
+    while IFS= read -r lib; do
         [ -e "$image$libdir/lib$lib.a" ] || [ -e "$image$libdir/lib$lib.so" ] || why="$why no lib$lib in $libdir;"
-    done
+    done < <(sed -n 's/^Libs: //p' "$image$pc" | grep -o -E '(^| )-l[a-z_0-9]+' | sed 's/ *-l//')
     report "--prefix $prefix: brenvo.pc (prefix=$pc_prefix) names what the image holds" "$why"
 }
 

@@ -88,6 +88,7 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 report() { check_report "$@"; }
 # shellcheck source=tests/packaging/secure_sets.sh
 . "$(dirname "$0")/secure_sets.sh"
+# shellcheck source=tests/packaging/guards.sh
 . "$(dirname "$0")/guards.sh"
 
 # --- install
@@ -106,6 +107,7 @@ secure_closed_password_file /etc/apache2/brenvo.htdigest
 
 # The packages that the documented HTTPS steps use come with an ordinary
 # apt-get install (Recommends).
+# shellcheck disable=SC2016 # dpkg-query's own field syntax
 recommends=$(in_root dpkg-query -W -f='${Recommends}' brenvo-cgi)
 why=""
 for package in ssl-cert apache2-utils lighttpd-mod-openssl; do
@@ -205,8 +207,10 @@ why=""
 lighttpd_alive || why=" lighttpd is not running: $(tail -n 3 "$root/var/log/lighttpd/error.log")"
 curl -s -o /dev/null "$secure_url/getschemaversions.cgi" || why="$why no answer over HTTPS;"
 report "HTTPS on by the documented step, lighttpd up after its restart" "$why"
-in_root lighttpd -tt -f /etc/lighttpd/lighttpd.conf >"$root_dir/lighttpd-test.log" 2>&1
-report "lighttpd -tt with the snippet and HTTPS" "$([ $? -eq 0 ] || echo " $(cat "$root_dir/lighttpd-test.log")")"
+why=""
+in_root lighttpd -tt -f /etc/lighttpd/lighttpd.conf >"$root_dir/lighttpd-test.log" 2>&1 ||
+    why=" $(cat "$root_dir/lighttpd-test.log")"
+report "lighttpd -tt with the snippet and HTTPS" "$why"
 
 work=$(mktemp -d)
 trap 'cleanup; rm -rf "$work"' EXIT
