@@ -1,26 +1,35 @@
 # What an installation adds beside the programs and libraries: the web-server
-# snippets, a pkg-config file and a CMake package configuration for the
+# snippets and their notes, a pkg-config file and a CMake package configuration for the
 # interface's other programs, and the simulated video service's name.
 include(CMakePackageConfigHelpers)
 
-set(BRENVO_CGI_DIR ${CMAKE_INSTALL_PREFIX}/lib/cgi-bin/brenvo)
+# The snippets and brenvo.pc name the folders of the installation, so they
+# take the prefix given at install time (cmake --install BUILD --prefix /usr),
+# which may differ from the one of the configure step: configured here with
+# that prefix left as @BRENVO_INSTALL_PREFIX@ (and the configuration and state
+# folders derived from it), filled in by cmake/DeployInstall.cmake when they
+# are installed.
+set(BRENVO_INSTALL_PREFIX @BRENVO_INSTALL_PREFIX@)
+set(BRENVO_SYSCONFDIR @BRENVO_SYSCONFDIR@)
+set(BRENVO_LOCALSTATEDIR @BRENVO_LOCALSTATEDIR@)
+set(BRENVO_CGI_DIR @BRENVO_INSTALL_PREFIX@/lib/cgi-bin/brenvo)
 # The settings page (www/), which the snippets serve at /brenvo/.
-set(BRENVO_WWW_DIR ${CMAKE_INSTALL_PREFIX}/share/brenvo/www)
+set(BRENVO_WWW_DIR @BRENVO_INSTALL_PREFIX@/${CMAKE_INSTALL_DATADIR}/brenvo/www)
+# web-servers.md, which the snippets' comments name.
+set(BRENVO_DOC_DIR @BRENVO_INSTALL_PREFIX@/${CMAKE_INSTALL_DATAROOTDIR}/doc/brenvo-cgi)
 
 # Web-server configuration, to be enabled by the administrator.
-configure_file(${PROJECT_SOURCE_DIR}/deploy/lighttpd.conf.in deploy/90-brenvo-cgi.conf @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/deploy/apache2.conf.in deploy/brenvo-cgi.conf @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/deploy/90-brenvo-cgi.conf
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lighttpd/conf-available)
-install(FILES ${PROJECT_BINARY_DIR}/deploy/brenvo-cgi.conf
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/conf-available)
-# Strict-Transport-Security, for a device with a certificate of its own
-# (deploy/web-servers.md): installed, enabled by the administrator.
-install(FILES ${PROJECT_SOURCE_DIR}/deploy/lighttpd-hsts.conf
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lighttpd/conf-available RENAME 91-brenvo-cgi-hsts.conf)
-install(FILES ${PROJECT_SOURCE_DIR}/deploy/apache2-hsts.conf
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/conf-available RENAME brenvo-cgi-hsts.conf)
+configure_file(${PROJECT_SOURCE_DIR}/deploy/lighttpd.conf.in deploy/90-brenvo-cgi.conf.in @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/deploy/apache2.conf.in deploy/brenvo-cgi.conf.in @ONLY)
+install(CODE "set(BRENVO_DEPLOY_DIR [[${PROJECT_BINARY_DIR}/deploy]])
+set(BRENVO_DEPLOY_SOURCE_DIR [[${PROJECT_SOURCE_DIR}/deploy]])
+set(BRENVO_CONFIGURED_SYSCONFDIR [[${CMAKE_INSTALL_SYSCONFDIR}]])
+set(BRENVO_CONFIGURED_LOCALSTATEDIR [[${CMAKE_INSTALL_LOCALSTATEDIR}]])
+set(BRENVO_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
+include([[${PROJECT_SOURCE_DIR}/cmake/DeployInstall.cmake]])")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/www/ DESTINATION ${CMAKE_INSTALL_DATADIR}/brenvo/www)
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/web-servers.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brenvo-cgi)
 
 # The module libraries in the order a linker needs them: each before the
 # modules it calls (as its target_link_libraries declare), so that a
@@ -62,8 +71,7 @@ if(IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
 else()
   set(BRENVO_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/brenvo.pc.in brenvo.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/brenvo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/brenvo.pc.in deploy/brenvo.pc.in @ONLY)
 
 # find_package(brenvo): the modules exported by brenvo_module(), and the
 # request library they link (installed by its own folder already; named here

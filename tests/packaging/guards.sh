@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # root, work and port are install.sh's
 # What stands between a local user or a guesser on the network and the
 # settings, in the install root: sourced by install.sh (bash), whose
 # variables ($root, $work) and functions (in_root, report,

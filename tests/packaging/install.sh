@@ -5,8 +5,14 @@
 # ROOT_DIR/base is a debootstrap root with the web server, curl and the bus
 # (made once and reused for a week); each run works in a copy of it:
 #   - apt-get install ./*.deb of DEB_DIR;
+#   - what the package recommends covers the packages of the documented
+#     HTTPS steps; every path of the package's own that the snippets'
+#     comments and the simulator's manual page name exists once installed;
 #   - the lighttpd snippet enabled with lighty-enable-mod, lighttpd started
-#     in the root with Debian's own configuration on a free loopback port;
+#     in the root as Debian starts it (service lighttpd restart: the init
+#     script, lighttpd a daemon whose standard error is /dev/null) with
+#     Debian's own configuration on a free loopback port; HTTPS enabled by
+#     the documented step as written, ending in service lighttpd restart;
 #   - the reading requests answered by the installed programs byte for byte;
 #   - the root's system bus started by its init script, the packaged
 #     simulator started as its unit starts it: the status requests of the
@@ -19,7 +25,11 @@
 #     cross-site, the password files' mode, the headers of the page and
 #     the programs' answers, the page sent to HTTPS, digest without qop
 #     refused, bodies bounded (160 slow ones), the same under Apache
-#     (secure_sets.sh);
+#     (secure_sets.sh); the refused cross-site set's line in the snippet's
+#     log, /var/log/lighttpd/brenvo-cgi.log, which the package made for
+#     lighttpd; a reload as lighttpd.service does it (SIGUSR1) stops lighttpd
+#     with HTTPS on, as the docs warn, and service lighttpd restart brings
+#     it back;
 #   - the simulator's bus policy, a lock-out by fail2ban under lighttpd
 #     and Apache, the password files' mode over a table of modes and
 #     owners after reconfiguration and upgrade (guards.sh);
@@ -78,6 +88,7 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 report() { check_report "$@"; }
 # shellcheck source=tests/packaging/secure_sets.sh
 . "$(dirname "$0")/secure_sets.sh"
+# shellcheck source=tests/packaging/guards.sh
 . "$(dirname "$0")/guards.sh"
 
 # --- install
@@ -94,13 +105,24 @@ in_root sh -c "dpkg -L $packages" | sort -u >"$root_dir/files.list"
 [ -x "$root/usr/lib/cgi-bin/brenvo/getschemaversions.cgi" ] || report "programs installed" " no getschemaversions.cgi"
 secure_closed_password_file /etc/apache2/brenvo.htdigest
 
-# The development package as another program of the interface sees it.
-libs=$(in_root pkg-config --libs brenvo)
+# The packages that the documented HTTPS steps use come with an ordinary
+# apt-get install (Recommends).
+# shellcheck disable=SC2016 # dpkg-query's own field syntax
+recommends=$(in_root dpkg-query -W -f='${Recommends}' brenvo-cgi)
 why=""
-for word in -lbrenvo_response -lbrenvo_params -lbrenvo_video_service -lcgiparser -lgio-2.0 -lglib-2.0; do
-    [[ " $libs " == *" $word "* ]] || why="$why no $word;"
+for package in ssl-cert apache2-utils lighttpd-mod-openssl; do
+    [[ "$recommends" =~ (^|[ ,|])$package([ ,]|$) ]] || why="$why $package not recommended;"
 done
-report "pkg-config --libs brenvo: $libs" "$why"
+report "brenvo-cgi recommends the packages of the HTTPS steps ($recommends)" "$why"
+
+# The lighttpd snippet's log, made for lighttpd, which opens it as www-data.
+breakage_log=/var/log/lighttpd/brenvo-cgi.log
+why=""
+grep -q "^server.breakagelog = \"$breakage_log\"" "$root/etc/lighttpd/conf-available/90-brenvo-cgi.conf" ||
+    why=" the snippet does not name it;"
+[ "$(stat -c '%a %U:%G %s' "$root$breakage_log" 2>&1)" = "640 www-data:www-data 0" ] ||
+    why="$why $(stat -c '%a %U:%G %s' "$root$breakage_log" 2>&1);"
+report "$breakage_log made empty, 0640 www-data:www-data" "$why"
 
 # --- the root's system bus, and the packaged simulator on it as its unit
 # starts it (root, a clean environment), its calls recorded
@@ -133,22 +155,33 @@ report "the simulator owns its name on the system bus, started as its unit says"
 [ -z "$why" ] || exit 1
 guard_bus_policy "$root/tmp/record"
 
+
+# The development package as another program of the interface sees it.
+libs=$(in_root pkg-config --libs brenvo)
+why=""
+for word in -lbrenvo_response -lbrenvo_params -lbrenvo_video_service -lcgiparser -lgio-2.0 -lglib-2.0; do
+    [[ " $libs " == *" $word "* ]] || why="$why no $word;"
+done
+report "pkg-config --libs brenvo: $libs" "$why"
+
+
 # --- lighttpd with the snippet enabled, on a free loopback port
 in_root lighty-enable-mod brenvo-cgi >/dev/null
 cp "$root/etc/lighttpd/lighttpd.conf" "$root_dir/lighttpd.conf.debian"
-# Starts the root's lighttpd with its own configuration, bound to loopback
-# on a free port: another port when the one chosen was taken before
-# lighttpd bound it; otherwise one failure with lighttpd's own message.
-# Sets port.
+# Starts the root's lighttpd as Debian does, with the documented step
+# (service lighttpd restart: the init script, which starts lighttpd as a
+# daemon; it also starts a stopped one), with Debian's own configuration
+# bound to loopback on a free port: another port when the one chosen was
+# taken before lighttpd bound it; otherwise one failure with lighttpd's
+# own message (the init script's and error.log's). Sets port.
 lighttpd_on() { # port: 0 started, 75 the port was taken
     local out
     port=$1
-    # Not the HTTPS port of 10-ssl.conf.
-    grep -q "127.0.0.1:$port\"" "$root/etc/lighttpd/conf-available/10-ssl.conf" 2>/dev/null && return 75
     sed -e "s/^server.port *=.*/server.port = $port\nserver.bind = \"127.0.0.1\"/" \
         "$root_dir/lighttpd.conf.debian" >"$root/etc/lighttpd/lighttpd.conf"
-    out=$(in_root lighttpd -f /etc/lighttpd/lighttpd.conf 2>&1) &&
+    out=$(in_root service lighttpd restart 2>&1 </dev/null) &&
         for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.1; done
+    out="$out $(tail -n 3 "$root/var/log/lighttpd/error.log" 2>/dev/null)"
     grep -q -i 'address already in use' <<<"$out" && return 75
     echo " lighttpd on 127.0.0.1:$port: ${out:-did not answer within 10 s}"
     return 1
@@ -158,17 +191,26 @@ start_lighttpd() {
     [ $? -ne 75 ] || echo " lighttpd found no free port in 5 tries"
     return 1
 }
+# The daemon that the init script started, alive.
+lighttpd_alive() {
+    local pid
+    pid=$(cat "$root/run/lighttpd.pid" 2>/dev/null) && [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
+}
 port="" # lighttpd's plain HTTP port, chosen by start_lighttpd
-secure_lighttpd_https
-why=""
-in_root lighttpd -tt -f /etc/lighttpd/lighttpd.conf >"$root_dir/lighttpd-test.log" 2>&1 ||
-    why=" $(cat "$root_dir/lighttpd-test.log")"
-report "lighttpd -tt with the snippet" "$why"
 why=$(start_lighttpd)
-report "lighttpd started" "$why"
+report "lighttpd started by service lighttpd restart (stopped before)" "$why"
 [ -z "$why" ] || exit 1
 port=$(sed -n 's/^server.port = //p' "$root/etc/lighttpd/lighttpd.conf")
 url="http://127.0.0.1:$port/cgi-bin/brenvo"
+secure_lighttpd_https
+why=""
+lighttpd_alive || why=" lighttpd is not running: $(tail -n 3 "$root/var/log/lighttpd/error.log")"
+curl -s -o /dev/null "$secure_url/getschemaversions.cgi" || why="$why no answer over HTTPS;"
+report "HTTPS on by the documented step, lighttpd up after its restart" "$why"
+why=""
+in_root lighttpd -tt -f /etc/lighttpd/lighttpd.conf >"$root_dir/lighttpd-test.log" 2>&1 ||
+    why=" $(cat "$root_dir/lighttpd-test.log")"
+report "lighttpd -tt with the snippet and HTTPS" "$why"
 
 work=$(mktemp -d)
 trap 'cleanup; rm -rf "$work"' EXIT
@@ -237,6 +279,45 @@ else
 fi
 grep -v -E '(server started|server stopped|graceful|auth failed for admin: wrong password|request-size too long: 65537 -> 413)' "$root/var/log/lighttpd/error.log" >"$work/errors" 2>/dev/null
 report "lighttpd error log" "$([ -s "$work/errors" ] && echo " $(head -5 "$work/errors")")"
+# Every path of the packages' own (brenvo, the video service's name) that
+# the snippets' comments and the manual page name: a file of the packages,
+# or one that their maintainer scripts or the simulator, started as its
+# unit starts it, made (its state file, at the first set).
+why="" named=0
+while IFS= read -r path; do
+    named=$((named + 1))
+    [ -e "$root$path" ] || why="$why $path;"
+done < <({
+    grep -h -E '^[[:space:]]*#' "$root/etc/lighttpd/conf-available/90-brenvo-cgi.conf" \
+        "$root/etc/apache2/conf-available/brenvo-cgi.conf"
+    zcat "$root"/usr/share/man/man1/brenvo-video-service-sim.1.gz
+} | grep -o -E '/(usr|etc|var|lib)/[^[:space:]"<>()]*' | sed -E 's/[.,;:]+$//; s|\\-|-|g' |
+    grep -E 'brenvo|tamsel' | sort -u)
+[ "$named" -ge 5 ] || why="$why only $named paths found;"
+report "the $named paths of ours that the snippets' comments and the manual page name exist" \
+    "$([ -n "$why" ] && echo " missing:$why")"
+
+# The programs' lines in the snippet's log, under the daemon: the refused
+# cross-site sets of secure_sets.sh.
+why=""
+grep -q '^setbrenvo.cgi: error 30: cross-site set refused, Origin: "https://evil.example"$' "$root$breakage_log" ||
+    why=" no line of the refused cross-site set in it: $(head -c 300 "$root$breakage_log" 2>&1)"
+[ "$(stat -c '%U:%G' "$root$breakage_log" 2>&1)" = www-data:www-data ] || why="$why owner $(stat -c '%U:%G' "$root$breakage_log" 2>&1);"
+report "a refused request's line in $breakage_log (lighttpd started as a daemon)" "$why"
+
+# A reload as lighttpd.service does it (ExecReload: SIGUSR1) with HTTPS on:
+# lighttpd goes down, as the docs warn; the documented restart brings it
+# back.
+why=""
+pid=$(cat "$root/run/lighttpd.pid")
+kill -USR1 "$pid"
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && why=" lighttpd still runs after the reload signal: the docs' warning is wrong;"
+out=$(in_root service lighttpd restart 2>&1 </dev/null) || why="$why service lighttpd restart: $out;"
+for _ in $(seq 50); do curl -s -o /dev/null "$secure_url/getschemaversions.cgi" && break; sleep 0.1; done
+lighttpd_alive && curl -s -o /dev/null "$secure_url/getschemaversions.cgi" || why="$why not up again over HTTPS;"
+report "a reload (SIGUSR1) with HTTPS on stops lighttpd, service lighttpd restart brings it back" "$why"
+
 guard_lighttpd_stop
 if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
     tls_port=${secure_url#https://*:} tls_port=${tls_port%%/*}

@@ -14,9 +14,10 @@
 #       that the package made; checks that the package made it empty, 0640
 #       root:www-data, and that htdigest kept that mode and owner.
 #   secure_lighttpd_https
-#       enables HTTPS in the root's lighttpd as the docs say (the snakeoil
-#       certificate of ssl-cert, lighty-enable-mod ssl), on a free loopback
-#       port; sets $secure_url. Before lighttpd starts.
+#       enables HTTPS in the root's running lighttpd by the step of
+#       web-servers.md as written (the snakeoil certificate of ssl-cert,
+#       lighty-enable-mod ssl, service lighttpd restart), on a free loopback
+#       port; sets $secure_url.
 #   secure_sets_checks SERVER HTTP_URL HTTPS_URL RECORD
 #       with the snippet, HTTPS, the password file and the simulated video
 #       service in place: reads and the page over both, a set over HTTPS with
@@ -121,16 +122,29 @@ secure_refused() { # record name status expected curl-args...
 secure_lighttpd_https() {
     local tls_port name
     tls_port=$(port_free "$port") || { report "a free port for HTTPS" " none found"; return 1; }
-    # The documented step, with the snakeoil certificate.
-    in_root sh -c '(umask 077 && cat /etc/ssl/certs/ssl-cert-snakeoil.pem /etc/ssl/private/ssl-cert-snakeoil.key \
-        >/etc/lighttpd/server.pem) && lighty-enable-mod ssl' >/dev/null
     # The test's own: loopback and a free port in place of every address's 443.
     sed -i -e "s/\"0.0.0.0:443\"/\"127.0.0.1:$tls_port\"/" -e '/use-ipv6/d' \
         "$root/etc/lighttpd/conf-available/10-ssl.conf"
+    # The documented step as web-servers.md writes it, with the snakeoil
+    # certificate (it ends in service lighttpd restart).
+    secure_doc_step lighttpd-https
     name=$(secure_cert_name)
     [ -n "$name" ] || report "the snakeoil certificate's name" " none read"
     secure_curlrc "$name" "$tls_port"
     secure_url="https://$name:$tls_port/cgi-bin/brenvo"
+}
+
+# Runs the commands of web-servers.md between <!-- NAME --> and
+# <!-- end NAME --> in the root, as written; reports a failure.
+secure_doc_step() { # name
+    local commands out
+    commands=$(awk -v begin="<!-- $1 -->" -v end="<!-- end $1 -->" '
+        $0 == begin { on = 1; next }
+        $0 == end { on = 0 }
+        on { sub(/^    /, ""); print }' "$(dirname "${BASH_SOURCE[0]}")/../../deploy/web-servers.md")
+    [ -n "$commands" ] || { report "web-servers.md: the step $1" " not found"; return 1; }
+    out=$(in_root sh -e -c "$commands" 2>&1 </dev/null) ||
+        { report "web-servers.md: the step $1, as written" " $out"; return 1; }
 }
 
 secure_sets_checks() { # server http_url https_url record
@@ -223,11 +237,9 @@ secure_http_sets_allowed() { # server http_url record conffile sed-script restar
     report "$server: that set reached the video service" "$why"
 }
 
+# The documented step after a change of the configuration.
 secure_lighttpd_restart() {
-    local pid
-    pid=$(cat "$root/run/lighttpd.pid") && kill "$pid"
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    in_root lighttpd -f /etc/lighttpd/lighttpd.conf || return 1
+    in_root service lighttpd restart </dev/null || return 1
     for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0; sleep 0.1; done
     return 1
 }
@@ -286,7 +298,7 @@ secure_apache() {
     # of default-ssl.conf), then the test's own: loopback, free ports. The
     # programs find the simulator on the root's system bus. The password
     # file is the one that the package closed on installation.
-    in_root sh -c 'a2enmod -q cgid auth_digest headers ssl && a2enconf -q brenvo-cgi && a2ensite -q default-ssl' >/dev/null
+    in_root sh -c 'a2enmod -q cgid auth_digest headers && a2enconf -q brenvo-cgi' >/dev/null
     # debootstrap leaves /etc/hosts out; Apache looks up each virtual
     # host's address in it.
     [ -e "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n' >"$root/etc/hosts"
@@ -295,10 +307,20 @@ ServerName 127.0.0.1
 CONF
     why=""
     secure_apache_start || why=" $(tail -5 "$work/apache-start.log")"
-    report "Apache with the snippet and default-ssl" "$why"
+    report "Apache with the snippet" "$why"
     for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$http_port/" && break; sleep 0.1; done
     name=$(secure_cert_name)
     secure_curlrc "$name" "$tls_port"
+    # HTTPS by the documented step, as written (it ends in service apache2
+    # reload); the reload returns before the new children answer.
+    if secure_doc_step apache-https; then
+        why=" no answer over HTTPS"
+        for _ in $(seq 50); do
+            curl -s -o /dev/null "https://$name:$tls_port/cgi-bin/brenvo/getschemaversions.cgi" && { why=""; break; }
+            sleep 0.1
+        done
+        report "Apache: HTTPS on by the documented step, Apache up after its reload" "$why"
+    fi
     secure_sets_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo" "$record"
     secure_answer_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo"
     secure_body_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo"
