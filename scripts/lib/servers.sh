@@ -369,16 +369,21 @@ _server_alive() {
 _server_end() { # pid [group]: TERM, then KILL after five seconds
     local pid=$1 target=$1 waited=0
     [ -n "${2:-}" ] && target=-$1
-    kill -TERM -- "$target" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
-    # A group is gone when none of its processes is left.
+    # A process that no signal reaches has been reaped already. It is not
+    # waited for: in an EXIT trap bash may not have noted its end yet, and
+    # its wait would block for ever.
+    kill -TERM -- "$target" 2>/dev/null || return 0
+    # A group is gone when none of its processes is left; a process, also
+    # when it is a zombie, which only the wait below reaps.
     while kill -0 -- "$target" 2>/dev/null && [ "$waited" -lt 50 ]; do
+        [ -z "${2:-}" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" = Z ] && break
         sleep 0.1
         waited=$((waited + 1))
     done
     # Each step may fail on a process already gone; callers may run under
     # set -e, from an EXIT trap.
     kill -KILL -- "$target" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    if [ -e "/proc/$pid" ]; then wait "$pid" 2>/dev/null || true; fi
     return 0
 }
 
