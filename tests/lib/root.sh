@@ -43,3 +43,19 @@ debootstrap_root() { # target mirror option...
     [ -z "$link" ] || rm -rf "$(dirname "$link")"
     return $status
 }
+
+# minbase_root BASE MIRROR LOG: a fresh Debian 12 minbase root at BASE,
+# made anew when missing or a week old (debootstrap's output into LOG,
+# its downloaded packages dropped). Returns 0 when it made the root, 1
+# when BASE was still fresh; exits the script when debootstrap fails.
+minbase_root() {
+    local base=$1 mirror=$2 log=$3
+    [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ] || return 1
+    echo "debootstrap bookworm into $base"
+    rm -rf "$base" "$base.tmp"
+    debootstrap_root "$base.tmp" "$mirror" --variant=minbase >"$log" 2>&1 ||
+        { tail -20 "$log"; exit 1; }
+    rm -f "$base.tmp"/var/cache/apt/archives/*.deb
+    touch "$base.tmp/.complete"
+    mv "$base.tmp" "$base"
+}

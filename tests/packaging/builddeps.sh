@@ -24,21 +24,7 @@ base=$work_dir/base archives=$work_dir/archives
 mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 mkdir -p "$work_dir/check" "$archives/partial"
 check_init "$work_dir/check"
-timed() { # name why: the check's result with the seconds since the last one
-    local now=$EPOCHREALTIME
-    check_report "$1 ($(awk "BEGIN { printf \"%.1f\", $now - $_timed_since }")s)" "$2"
-    _timed_since=$EPOCHREALTIME
-}
-_timed_since=$EPOCHREALTIME
-
-if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; then
-    echo "debootstrap bookworm into $base"
-    rm -rf "$base" "$base.tmp"
-    debootstrap_root "$base.tmp" "$mirror" --variant=minbase >"$work_dir/debootstrap.log" 2>&1 ||
-        { tail -20 "$work_dir/debootstrap.log"; exit 1; }
-    rm -f "$base.tmp"/var/cache/apt/archives/*.deb
-    touch "$base.tmp/.complete"
-    mv "$base.tmp" "$base"
+if minbase_root "$base" "$mirror" "$work_dir/debootstrap.log"; then
     timed "a fresh Debian 12 root" ""
 fi
 seed=${BRENVO_APT_SEED-/var/cache/apt/archives}

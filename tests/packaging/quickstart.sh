@@ -28,15 +28,7 @@ mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 mkdir -p "$work_dir/check" "$archives/partial"
 check_init "$work_dir/check"
 
-if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ]; then
-    echo "debootstrap bookworm into $base"
-    rm -rf "$base" "$base.tmp"
-    debootstrap_root "$base.tmp" "$mirror" --variant=minbase >"$work_dir/debootstrap.log" 2>&1 ||
-        { tail -20 "$work_dir/debootstrap.log"; exit 1; }
-    rm -f "$base.tmp"/var/cache/apt/archives/*.deb
-    touch "$base.tmp/.complete"
-    mv "$base.tmp" "$base"
-fi
+minbase_root "$base" "$mirror" "$work_dir/debootstrap.log" || true
 
 # The processes of the run's copy: the demo, its server, bus and simulator,
 # whatever a package's scripts started.
