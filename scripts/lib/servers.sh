@@ -138,6 +138,21 @@ _server_port_busy() { # port: true when something accepts connections on it
 _server_headers_common='"X-Frame-Options" => "DENY", "X-Content-Type-Options" => "nosniff", "Referrer-Policy" => "no-referrer"'
 _server_headers_programs="\"Content-Security-Policy\" => \"frame-ancestors 'none'\", $_server_headers_common"
 
+# The same headers under Apache (mod_headers) and nginx, given the
+# Content-Security-Policy of the URL.
+_server_headers_apache() { # csp
+    echo "    Header always set Content-Security-Policy \"$1\""
+    echo "    Header always set X-Frame-Options \"DENY\""
+    echo "    Header always set X-Content-Type-Options \"nosniff\""
+    echo "    Header always set Referrer-Policy \"no-referrer\""
+}
+_server_headers_nginx() { # csp
+    echo "            add_header Content-Security-Policy \"$1\" always;"
+    echo "            add_header X-Frame-Options DENY always;"
+    echo "            add_header X-Content-Type-Options nosniff always;"
+    echo "            add_header Referrer-Policy no-referrer always;"
+}
+
 _server_start_lighttpd() { # workdir cgi_dir interpreter port
     local workdir=$1 cgi_dir=$2 interpreter=$3 port=$4 env="" line
     while IFS= read -r line; do
@@ -254,7 +269,7 @@ $env}"
         echo "LogLevel warn"
         echo "User www-data"
         echo "Group www-data"
-        for module in mpm_event authz_core alias cgid env mime dir; do
+        for module in mpm_event authz_core alias cgid env mime dir headers; do
             echo "LoadModule ${module}_module $modules/mod_$module.so"
         done
         echo "ScriptSock $(_server_quote "$run/cgid.sock")"
@@ -272,7 +287,12 @@ $env}"
         echo "ScriptAlias /cgi-bin/brenvo/ $(_server_quote "$cgi_dir/")"
         echo "<Directory $(_server_quote "$cgi_dir")>"
         echo "    Require all granted"
+        _server_headers_apache "frame-ancestors 'none'"
+        echo "    Header always set Cache-Control \"no-store\""
         echo "</Directory>"
+        echo "<Location /brenvo/>"
+        _server_headers_apache "default-src 'self'; frame-ancestors 'none'"
+        echo "</Location>"
         while IFS= read -r line; do
             [ -n "$line" ] && echo "SetEnv ${line%%=*} $(_server_quote "${line#*=}")"
         done <<<"$env"
@@ -338,6 +358,11 @@ _server_start_nginx() { # workdir cgi_dir interpreter port
                 echo "            fastcgi_param ${line%%=*} $(_server_quote_nginx "${line#*=}");"
         done <<<"$env"
         echo "            fastcgi_pass unix:$run/fcgiwrap.sock;"
+        _server_headers_nginx "frame-ancestors 'none'"
+        echo "            add_header Cache-Control no-store always;"
+        echo "        }"
+        echo "        location /brenvo/ {"
+        _server_headers_nginx "default-src 'self'; frame-ancestors 'none'"
         echo "        }"
         echo "    }"
         echo "}"
