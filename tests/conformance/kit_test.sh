@@ -11,8 +11,12 @@
 #   - Ctrl-C during the writes: the settings restored, exit 130.
 #   kit_test.sh KIT CGI_DIR SIM
 set -u
+# Ports 80 and 443 of a loopback of its own; without root, as the root of
+# a user namespace of its own.
 if [ -z "${CONFORMANCE_NETNS:-}" ]; then
-    exec env CONFORMANCE_NETNS=1 unshare --net bash "$0" "$@"
+    own=(--net)
+    unshare --net true 2>/dev/null || own=(--net --map-root-user)
+    exec env CONFORMANCE_NETNS=1 unshare "${own[@]}" bash "$0" "$@"
 fi
 kit=$(realpath "$1") cgi_dir=$(realpath "$2") sim=$3
 here=$(cd "$(dirname "$0")" && pwd)
