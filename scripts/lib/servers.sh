@@ -339,6 +339,9 @@ _server_start_nginx() { # workdir cgi_dir interpreter port
         echo "    access_log off;"
         [ -e /etc/nginx/mime.types ] && echo "    include /etc/nginx/mime.types;"
         echo "    charset utf-8;"
+        # A body up to the programs' cap (64 KiB) stays in memory: no
+        # warning in the error log of a temporary file for it.
+        echo "    client_body_buffer_size 128k;"
         echo "    geo \$brenvo_dollar { default \"\$\"; }"
         local temp
         for temp in client_body fastcgi proxy uwsgi scgi; do
