@@ -266,6 +266,9 @@ SCENARIOS = {
     ] + UNREADABLE,
     # Sets from browsers.
     "cross-site": kit_rows(KIT.CROSS_SITE_CASES) + CROSS_SITE_ROWS,
+    # The kit's GetSchemaVersions rows, the program alone behind the server
+    # (getschemaversions_e2e.sh).
+    "schema-versions": [row for row in KIT_READS if row.program == "getschemaversions"],
     # Every setting's limits, on one channel and on every channel, the
     # leading-number forms and the frame rates as sent (the kit's).
     "writes": kit_rows(KIT.SETTINGS_CASES) + [
