@@ -103,22 +103,23 @@ grep -q '^PASS the saved settings restored' "$work/writes.out" || why="$why no r
 [ -z "$(failed_cases "$work/writes.xml")" ] || why="$why the report names failures;"
 check_report "a device as shipped passes with --writes, its settings restored" "$why"
 
+# Each fault with the run that reaches it: the faults of reads read-only,
+# the restore with --writes.
 for row in "wrong-error-code:status of channel -1: error 20" \
     "schema-invalid:listgopmodes: every allowed value" \
     "list-missing-value:listfpsmodes: every allowed value" \
     "missing-header:headers of the programs' answers: framing, sniffing, referrer, caching" \
     "plain-http-set:a set over plain HTTP is refused" \
-    "set-not-restored:the saved settings restored"; do
-    fault=${row%%:*} expected=${row#*:}
+    "set-not-restored:the saved settings restored:--writes"; do
+    fault=${row%%:*} expected=${row#*:} writes=()
+    [[ "$expected" == *:--writes ]] && expected=${expected%:--writes} writes=(--writes)
     device_start "$fault"
-    kit_run "$fault" "$url" "${secured[@]}" --writes --junit "$work/$fault.xml"
+    kit_run "$fault" "$url" "${secured[@]}" "${writes[@]}" --junit "$work/$fault.xml"
     got=$(failed_cases "$work/$fault.xml" 2>&1)
     why=""
     [ "$(cat "$work/$fault.status")" = 1 ] || why=" exit $(cat "$work/$fault.status");"
     [ "$got" = "$expected" ] || why="$why failed: ${got:-nothing};"
     check_report "fault $fault: only '$expected' fails" "$why"
-    # The settings as before the run, for the next row.
-    [ "$fault" = set-not-restored ] && device_start && kit_run restore "$url" "${secured[@]}" --writes
 done
 
 # The runs that cannot check the device: exit 2 with a message on
