@@ -131,26 +131,37 @@ _server_port_busy() { # port: true when something accepts connections on it
     port_busy "$1"
 }
 
-# The headers of the settings page (/brenvo/) and of every program's answer
-# under lighttpd, as the shipped snippets send them: no other site may frame
-# them (a click in a frame would be a same-origin set), no type sniffing, no
-# referrer; the programs' answers are never cached.
-_server_headers_common='"X-Frame-Options" => "DENY", "X-Content-Type-Options" => "nosniff", "Referrer-Policy" => "no-referrer"'
-_server_headers_programs="\"Content-Security-Policy\" => \"frame-ancestors 'none'\", $_server_headers_common"
+# The headers of the programs' answers and of the settings page (/brenvo/),
+# as the shipped snippets send them (deploy/): no other site may frame
+# them (a click in a frame would be a same-origin set), no type sniffing,
+# no referrer; the programs' answers are never cached. Taken from the
+# snippets themselves, so that a change there reaches every test server.
+_server_deploy="$(dirname "${BASH_SOURCE[0]}")/../../deploy"
 
-# The same headers under Apache (mod_headers) and nginx, given the
-# Content-Security-Policy of the URL.
-_server_headers_apache() { # csp
-    echo "    Header always set Content-Security-Policy \"$1\""
-    echo "    Header always set X-Frame-Options \"DENY\""
-    echo "    Header always set X-Content-Type-Options \"nosniff\""
-    echo "    Header always set Referrer-Policy \"no-referrer\""
+# The lighttpd snippet's setenv.set-response-header block of the N-th URL
+# condition (1: the programs, 2: the page), as it stands.
+_server_headers_lighttpd() { # n
+    awk -v n="$1" '/^\$HTTP\["url"\]/ { url++ }
+        url == n && /setenv.set-response-header = \(/ { on = 1 }
+        on { print } on && /^ *\)$/ { exit }' "$_server_deploy/lighttpd.conf.in"
 }
-_server_headers_nginx() { # csp
+
+# The Apache snippet's "Header always set" lines of the folder of the
+# programs (CGI) or of the page (WWW).
+_server_headers_apache() { # CGI | WWW
+    awk -v dir="<Directory @BRENVO_$1_DIR@>" '$0 == dir { on = 1 }
+        on && /Header always set/ { print } on && /^<\/Directory>/ { exit }' \
+        "$_server_deploy/apache2.conf.in"
+}
+
+# nginx has no shipped snippet: the headers of deploy/web-servers.md's
+# example, given the Content-Security-Policy of the URL.
+_server_headers_nginx() { # csp [cache-control]
     echo "            add_header Content-Security-Policy \"$1\" always;"
     echo "            add_header X-Frame-Options DENY always;"
     echo "            add_header X-Content-Type-Options nosniff always;"
     echo "            add_header Referrer-Policy no-referrer always;"
+    [ -z "${2:-}" ] || echo "            add_header Cache-Control $2 always;"
 }
 
 _server_start_lighttpd() { # workdir cgi_dir interpreter port
@@ -172,10 +183,10 @@ alias.url = ("/cgi-bin/brenvo/" => $(_server_quote "$cgi_dir/"))
 \$HTTP["url"] =~ "^/cgi-bin/brenvo/" {
     cgi.assign = (".cgi" => $(_server_quote "$interpreter"))
     setenv.add-environment = ($env)
-    setenv.add-response-header = ($_server_headers_programs, "Cache-Control" => "no-store")
+$(_server_headers_lighttpd 1)
 }
 \$HTTP["url"] =~ "^/brenvo/" {
-    setenv.add-response-header = ("Content-Security-Policy" => "default-src 'self'; frame-ancestors 'none'", $_server_headers_common)
+$(_server_headers_lighttpd 2)
 }
 ${LIGHTTPD_EXTRA_CONFIG:-}
 CONF
@@ -287,11 +298,10 @@ $env}"
         echo "ScriptAlias /cgi-bin/brenvo/ $(_server_quote "$cgi_dir/")"
         echo "<Directory $(_server_quote "$cgi_dir")>"
         echo "    Require all granted"
-        _server_headers_apache "frame-ancestors 'none'"
-        echo "    Header always set Cache-Control \"no-store\""
+        _server_headers_apache CGI
         echo "</Directory>"
         echo "<Location /brenvo/>"
-        _server_headers_apache "default-src 'self'; frame-ancestors 'none'"
+        _server_headers_apache WWW
         echo "</Location>"
         while IFS= read -r line; do
             [ -n "$line" ] && echo "SetEnv ${line%%=*} $(_server_quote "${line#*=}")"
@@ -361,8 +371,7 @@ _server_start_nginx() { # workdir cgi_dir interpreter port
                 echo "            fastcgi_param ${line%%=*} $(_server_quote_nginx "${line#*=}");"
         done <<<"$env"
         echo "            fastcgi_pass unix:$run/fcgiwrap.sock;"
-        _server_headers_nginx "frame-ancestors 'none'"
-        echo "            add_header Cache-Control no-store always;"
+        _server_headers_nginx "frame-ancestors 'none'" no-store
         echo "        }"
         echo "        location /brenvo/ {"
         _server_headers_nginx "default-src 'self'; frame-ancestors 'none'"
