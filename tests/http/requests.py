@@ -238,7 +238,8 @@ SCENARIOS = {
     # Four channels with the simulator's initial values.
     # Every device's reads and refused sets (the kit's), then the sets
     # whose Set calls only the simulator's record shows.
-    "service": KIT_READS + kit_rows(KIT.ORDER_CASES) + [
+    "service": [row for row in KIT_READS if row.program != "getschemaversions"
+                or row.name.startswith("getschemaversions, ")] + kit_rows(KIT.ORDER_CASES) + [
         Row("set strength of channel 2", "setbrenvo", "general_success.xml",
             body="channel=2&strength=30", set_calls=sets((2, "BStrength", "string", "'30'"))),
         Row("set of 2x writes channel 2", "setbrenvo", "general_success.xml",
@@ -267,7 +268,7 @@ SCENARIOS = {
     # Sets from browsers.
     "cross-site": kit_rows(KIT.CROSS_SITE_CASES) + CROSS_SITE_ROWS,
     # The kit's GetSchemaVersions rows, the program alone behind the server
-    # (getschemaversions_e2e.sh).
+    # (getschemaversions_e2e.sh; "service" runs only its version row).
     "schema-versions": [row for row in KIT_READS if row.program == "getschemaversions"],
     # Every setting's limits, on one channel and on every channel, the
     # leading-number forms and the frame rates as sent (the kit's).
