@@ -32,6 +32,11 @@ FAULTS = {
     "schema-invalid": lambda path, body: (
         body.replace(b"</ListGopModesSuccess>", b"<Note>x</Note>\n</ListGopModesSuccess>")
         if "listgopmodes.cgi" in path else body),
+    # the status of every channel with an element the schema does not know:
+    # the settings cannot be saved
+    "unsaveable": lambda path, body: (
+        body.replace(b"<GetStatusSuccess>\n", b"<GetStatusSuccess>\n<Note>x</Note>\n")
+        if path.endswith("getstatus.cgi?channel=quad") else body),
     # the FPS mode list without dynamic
     "list-missing-value": lambda path, body: (
         body.replace(b"<FpsMode>dynamic</FpsMode>\n", b"")

@@ -122,6 +122,17 @@ for row in "wrong-error-code:status of channel -1: error 20" \
     check_report "fault $fault: only '$expected' fails" "$why"
 done
 
+# Settings that cannot be saved: no write is sent.
+device_start unsaveable
+start_sets=$(sets)
+kit_run unsaveable "$url" "${secured[@]}" --writes
+why=""
+[ "$(cat "$work/unsaveable.status")" = 1 ] || why=" exit $(cat "$work/unsaveable.status");"
+grep -q '^writes refused: the settings could not be saved: ' "$work/unsaveable.out" || why="$why no refusal told;"
+grep -q '^SKIP strength=.off. on 1: writes refused: ' "$work/unsaveable.out" || why="$why a write not skipped;"
+[ "$(sets)" = "$start_sets" ] || why="$why $(($(sets) - start_sets)) Set calls;"
+check_report "settings that cannot be saved: writes refused, nothing set" "$why"
+
 # The runs that cannot check the device: exit 2 with a message on
 # standard error, no report, nothing set.
 device_start
