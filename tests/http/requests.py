@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The interface's requests through a real web server, with Python's
-http.client as the client and the simulated video service behind them.
+"""The interface's requests through a real web server, with the conformance
+kit's client (Python's http.client) and the simulated video service behind
+them.
 
     requests.py --url URL --scenario NAME --record FILE --expected DIR
                 --documents DIR --schema XSD --error-log FILE --server KIND
@@ -20,7 +21,6 @@ failure.
 import argparse
 import copy
 import difflib
-import http.client
 import importlib.machinery
 import importlib.util
 import itertools
@@ -49,7 +49,8 @@ class Row:
     (None: no new line at all). headers: extra request headers, a dict, or
     a list of (name, value) pairs sent in that order, repeated names
     included; "{origin}" in a value is the server's own origin, "{host}"
-    its host and port, "{port}" its port. status: the HTTP statuses that
+    its host and port, "{port}" its port, "{other}" its origin with the
+    other scheme. status: the HTTP statuses that
     may answer; a row refused before any document expects none (expected
     None). servers: what differs under a server, by its kind: a dict of
     the keyword arguments above (expected, set_calls, log, status)."""
@@ -372,37 +373,17 @@ def read_record(path):
 
 
 def request(url, row):
+    """The row's request through the kit's client (the same requests as the
+    kit sends): (status, Content-Type, body); status 0 when the server
+    closed the connection without an answer."""
     parts = urllib.parse.urlsplit(url)
-    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
-    path = f"{parts.path}/{row.program}.cgi" + (f"?{row.query}" if row.query else "")
-    host = f"{parts.hostname}:{parts.port}"
-    names = {"origin": f"http://{host}", "host": host, "port": parts.port,
-             "other": f"https://{host}"}
-    pairs = row.headers.items() if isinstance(row.headers, dict) else row.headers
-    pairs = [(k, v.format(**names)) for k, v in pairs]
-    body = None
-    if row.body is not None:
-        body = row.body.encode()
-        pairs.append(("Content-Type", row.content_type))
-    if isinstance(row.headers, dict):
-        conn.request(row.method, path, body=body, headers=dict(pairs))
-    else:
-        # Repeated names as they are: http.client's request() takes a dict.
-        conn.putrequest(row.method, path,
-                        skip_host=any(k.lower() == "host" for k, _ in pairs))
-        for k, v in pairs:
-            conn.putheader(k, v)
-        if body is not None:
-            conn.putheader("Content-Length", str(len(body)))
-        conn.endheaders(body)
-    try:
-        response = conn.getresponse()
-    except http.client.RemoteDisconnected:
-        conn.close()
-        return 0, None, b""  # closed without an answer
-    data = response.read()
-    conn.close()
-    return response.status, response.getheader("Content-Type"), data
+    prefix = parts.path[:-len("/cgi-bin/brenvo")] if parts.path.endswith("/cgi-bin/brenvo") \
+        else parts.path
+    client = KIT.Client(f"http://{parts.hostname}:{parts.port}{prefix}/", timeout=60)
+    headers = row.headers.items() if isinstance(row.headers, dict) else row.headers
+    answer = client.program(row.program, row.query, row.body, row.method, headers,
+                            row.content_type)
+    return answer.status, answer.header("Content-Type"), answer.body
 
 
 def log_size(path):
