@@ -21,14 +21,13 @@ failure.
 import argparse
 import copy
 import difflib
-import importlib.machinery
-import importlib.util
 import itertools
 import os
 import re
 import subprocess
 import sys
 import time
+import types
 import urllib.parse
 
 CHANNEL = "/com/tamsel/Video1/Channel/"
@@ -87,10 +86,10 @@ def load_kit():
     its cases, the one table of what every device answers."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
                         "conformance", "brenvo-conformance")
-    loader = importlib.machinery.SourceFileLoader("brenvo_conformance", path)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    module = types.ModuleType("brenvo_conformance")
+    module.__file__ = path
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), path, "exec"), module.__dict__)
     return module
 
 
