@@ -78,9 +78,25 @@ const char *request_environment_value(char **envp, const char *name)
     return nullptr;
 }
 
+namespace {
+
+/* Whether a and b are the same text, byte for byte, as g_strcmp0() tells:
+ * compared here, since every import is bound when a program starts, and
+ * this is the only string comparison that GetSchemaVersions makes. */
+bool same_text(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
+} // namespace
+
 gboolean is_supported_version(const char *version)
 {
-    return g_strcmp0(version, "1") == 0 || g_strcmp0(version, "1.3") == 0;
+    return version != nullptr && (same_text(version, "1") || same_text(version, "1.3"));
 }
 
 int serve_request_with(int argc, char **argv, char **envp, RequestAnswer answer,
