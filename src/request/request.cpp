@@ -103,7 +103,11 @@ int serve_request_with(int argc, char **argv, char **envp, RequestAnswer answer,
                        const RequestHooks *hooks)
 {
     request_program_path(argc > 0 ? argv[0] : nullptr);
-    if (!arm_deadline(envp, hooks != nullptr ? hooks->deadline_answer : nullptr))
+    unsigned seconds = request_deadline_seconds(envp);
+    DeadlineAnswer on_deadline = nullptr;
+    if (hooks != nullptr && hooks->prepare_deadline != nullptr)
+        on_deadline = hooks->prepare_deadline(seconds);
+    if (!arm_deadline(seconds, on_deadline))
         log_request_line("the request deadline could not be armed", nullptr);
     int status = -1;
     int saved = CGI_save_env(argc, argv, envp);
