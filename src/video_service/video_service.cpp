@@ -137,11 +137,11 @@ GDBusMessage *get_all(GDBusConnection *connection, const char *object_path,
 /* A proxy with its properties loaded (owned), or NULL with the cause noted.
  * The properties come from one GetAll of the client's own, bounded by the
  * deadline; the proxy is then made on the unique name of the process that
- * answered it, so that GIO asks the bus nothing: it neither looks up nor
- * watches the owner of the service's name (a match rule and GetNameOwner
- * per proxy, StartServiceByName when nobody owns it), loads nothing and
- * subscribes to no signal, none of which a process without a main loop
- * would ever see change. */
+ * answered it, so that GIO asks the bus daemon nothing: it neither starts
+ * the service nor looks up or watches the owner of its name
+ * (StartServiceByName and GetNameOwner for each proxy, a match rule), loads
+ * nothing and subscribes to no signal, none of which a process without a
+ * main loop would ever see change. */
 GDBusProxy *new_proxy(const char *object_path, const char *interface_name)
 {
     GDBusConnection *connection = system_bus(nullptr);
