@@ -6,7 +6,11 @@
 #     status again with curl; stopped, it leaves no process behind;
 #   - scripts/test's own package step (scripts/test --install), after which
 #     dpkg-checkbuilddeps is satisfied for the amd64 and the armhf build;
-#   - a native configure and build of everything.
+#   - every program that the tests call is there (tests/lib/test_programs.py,
+#     which reads them from the tests), a native configure and build of
+#     everything, and one browser test (page_auth: headless Chromium,
+#     lighttpd with HTTPS and digest authentication) run by ctest, so that
+#     a test tool that the package step leaves out fails here.
 #   quickstart.sh WORK_DIR
 # WORK_DIR/base is the debootstrap root, made anew when older than a week;
 # each run works in a copy (WORK_DIR/run), removed at the end. The packages
@@ -132,10 +136,19 @@ for arguments in "" "-aarmhf -Pcross,nocheck"; do
 done
 timed "dpkg-checkbuilddeps, amd64 and armhf cross" "$why"
 
-# --- a native configure and build of everything
+why=""
+out=$(in_root python3 tests/lib/test_programs.py --check . 2>&1) || why=" $out"
+timed "every program the tests call is installed (${out##*$'\n'})" "$why"
+
+# --- a native configure and build of everything, and one browser test
 why=""
 in_root sh -c "cmake --preset native && cmake --build --preset native -j $(nproc)" >"$work_dir/build.log" 2>&1 ||
     why=" $(tail -n 20 "$work_dir/build.log")"
 timed "native configure and build" "$why"
+if [ -z "$why" ]; then
+    in_root ctest --preset native -R '^page_auth$' >"$work_dir/browser.log" 2>&1 || why=" $(tail -n 30 "$work_dir/browser.log")"
+    grep -q '^100% tests passed, 0 tests failed out of 1$' "$work_dir/browser.log" || why="${why:- ran no test: $(tail -n 5 "$work_dir/browser.log")}"
+    timed "a browser test (page_auth) in the root" "$why"
+fi
 
 check_summary
