@@ -111,7 +111,7 @@ def programs_of(words):
             for j in range(i + 1, len(words) - 1):
                 flag = literal(words[j])
                 if flag is not None and re.fullmatch(r"-[a-z]*c", flag):
-                    return names, literal(words[j + 1], variables="x")
+                    return names, literal(words[j + 1], variables="@VALUE@")
             return names, None
         if name in LOOKUPS and i + 1 < len(words) and literal(words[i + 1]) is not None:
             return names + [literal(words[i + 1])], None

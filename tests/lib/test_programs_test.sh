@@ -20,6 +20,7 @@ chroot /r b30-in-a-root
 command -v b30-looked-up
 "$var" argument
 _server_program b30-server
+bash -c "$whole_command"
 echo done
 SCRIPT
 cat >"$work/tests/x/b.py" <<'SCRIPT'
@@ -29,7 +30,7 @@ SCRIPT
 echo 'find_program(B30 b30-from-cmake)' >"$work/tests/x/CMakeLists.txt"
 failed=0
 got=$(python3 "$tool" "$work" | cut -f1 | tr '\n' ' ')
-expected="b30-after-env b30-after-timeout b30-from-cmake b30-from-python b30-in-a-function b30-in-sh-c b30-piped b30-server chroot env sh timeout "
+expected="b30-after-env b30-after-timeout b30-from-cmake b30-from-python b30-in-a-function b30-in-sh-c b30-piped b30-server bash chroot env sh timeout "
 if [ "$got" = "$expected" ]; then
     echo "ok   the programs of the tree: $got"
 else

@@ -60,6 +60,13 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
+# apt's questions answered yes, as a person pasting the documents' blocks would.
+echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90assume-yes"
+# The blocks of README.md and docs/ marked <!-- check: KIND -->
+# (tests/lib/doc_blocks.py), NUL-terminated: "FILE:LINE", then the block.
+doc_blocks() { # kind
+    (cd "$root/root/project" && python3 tests/lib/doc_blocks.py --list "$1" README.md docs/*.md)
+}
 # in_root COMMAND...: as root in the root, from /root/project (each step
 # execs the next: in the background, $! is the command itself).
 in_root() {
@@ -111,6 +118,37 @@ check "set the strength of channel 1" 200 "$expected/success.xml" \
 sed 's|<Strength>[^<]*</Strength>|<Strength>30</Strength>|' "$expected/status_1.xml" >"$expected/status_set.xml"
 check "the status again shows the set" 200 "$expected/status_set.xml" \
     "$url/cgi-bin/brenvo/getstatus.cgi?channel=1"
+# The curl and gdbus lines the demo printed, pasted as they stand (a line
+# that ends in a backslash goes on on the next): each must succeed with an
+# answer of the interface or of the bus.
+demo_lines() { # log: each command, NUL-terminated, its continuation lines kept
+    awk '/^  (curl|gdbus) / {
+            command = substr($0, 3)
+            while (command ~ /\\$/ && (getline more) > 0) command = command "\n" more
+            printf "%s%c", command, 0
+        }' "$1"
+}
+n=0
+while IFS= read -r -d '' line; do
+    n=$((n + 1))
+    why=""
+    out=$(in_root bash -c "$line" 2>&1) || why=" exit $?: ${out:0:300}"
+    case "$line" in
+    curl*) grep -q '<BrenvoResponse' <<<"$out" || why="$why no document: ${out:0:200}" ;;
+    *) [ -n "$out" ] || why="$why no output" ;;
+    esac
+    check_report "the demo's line runs as printed: ${line:0:90}" "$why"
+done < <(demo_lines "$work_dir/demo.log")
+[ "$n" -ge 8 ] || check_report "the demo printed its curl and gdbus lines" " only $n"
+# The documents' blocks that run against the demo (<!-- check: demo -->),
+# with HOST its address.
+while IFS= read -r -d '' block; do
+    why=""
+    commands=${block#*$'\n'}
+    out=$(in_root bash -e -c "${commands//HOST/127.0.0.1:$port}" 2>&1) || why=" exit $?: ${out:0:300}"
+    grep -q '<BrenvoResponse' <<<"$out" || why="$why no document: ${out:0:200}"
+    check_report "${block%%$'\n'*} runs against the demo" "$why"
+done < <(doc_blocks demo)
 timed_start
 
 # --- stopped as a service manager stops it (SIGTERM; a background job of
@@ -150,5 +188,14 @@ if [ -z "$why" ]; then
     grep -q '^100% tests passed, 0 tests failed out of 1$' "$work_dir/browser.log" || why="${why:- ran no test: $(tail -n 5 "$work_dir/browser.log")}"
     timed "a browser test (page_auth) in the root" "$why"
 fi
+
+# --- the documents' blocks that run in a fresh root (<!-- check: root -->),
+# as written, each as one script that stops at its first failing command
+while IFS= read -r -d '' block; do
+    why=""
+    in_root bash -e -c "${block#*$'\n'}" >"$work_dir/block.log" 2>&1 </dev/null ||
+        why=" exit $?: $(tail -n 15 "$work_dir/block.log")"
+    timed "${block%%$'\n'*} runs as written" "$why"
+done < <(doc_blocks root)
 
 check_summary
