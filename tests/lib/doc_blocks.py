@@ -14,6 +14,10 @@ says where the block runs as written:
               the clone, one line at a time (tests/packaging/quickstart.sh)
     demo      there too, against scripts/demo's server: HOST is its
               address (quickstart.sh)
+    deploy    in a copy of the install test's root, without systemd, in a
+              network namespace of its own, the packages of this build in
+              place of the armhf ones; each "# or, without systemd: B"
+              line runs B (tests/packaging/deploy_steps.sh)
     snippets  against lighttpd and Apache with the shipped snippets, HTTPS
               and a password in an installed root: HOST and DEVICE are
               the server's name and port, PASSWORD the password
@@ -30,7 +34,7 @@ here" without a reason. --list prints the blocks of KIND, each as
 import re
 import sys
 
-KINDS = ("root", "demo", "snippets", "text")
+KINDS = ("root", "demo", "deploy", "snippets", "text")
 MARK = re.compile(r"^<!-- check: (.*?) -->$")
 
 
