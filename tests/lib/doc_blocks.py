@@ -11,16 +11,19 @@ markers of a block that a test extracts by name, may stand between). KIND
 says where the block runs as written:
 
     root      in a fresh Debian 12 root after scripts/test --install, from
-              the clone, one line at a time (tests/packaging/quickstart.sh)
-    demo      there too, against scripts/demo's server: HOST is its
-              address (quickstart.sh)
+              the clone, as one script that stops at its first failing
+              command (tests/packaging/quickstart.sh)
+    demo      there too, against scripts/demo's server, printing one of
+              the interface's documents: //HOST/ is its address
+              (quickstart.sh)
     deploy    in a copy of the install test's root, without systemd, in a
               network namespace of its own, the packages of this build in
               place of the armhf ones; each "# or, without systemd: B"
               line runs B (tests/packaging/deploy_steps.sh)
     snippets  against lighttpd and Apache with the shipped snippets, HTTPS
-              and a password in an installed root: HOST and DEVICE are
-              the server's name and port, PASSWORD the password
+              and a password in an installed root, printing the general
+              success: //HOST/ and //DEVICE/ are the server's name and
+              port, PASSWORD the password
               (tests/packaging/secure_sets.sh)
     text      not a command: a request's form, log lines, a configuration
               excerpt

@@ -3,14 +3,18 @@
 # root (debootstrap minbase, nothing of the project installed into it), the
 # last commit cloned into /root/project there, as root:
 #   - scripts/demo until it serves: the index page, a status, a set and the
-#     status again with curl; stopped, it leaves no process behind;
+#     status again with curl, then every curl and gdbus line it printed, as
+#     printed, and the documents' blocks marked <!-- check: demo --> with
+#     HOST its address; stopped, it leaves no process behind;
 #   - scripts/test's own package step (scripts/test --install), after which
 #     dpkg-checkbuilddeps is satisfied for the amd64 and the armhf build;
 #   - every program that the tests call is there (tests/lib/test_programs.py,
 #     which reads them from the tests), a native configure and build of
 #     everything, and one browser test (page_auth: headless Chromium,
 #     lighttpd with HTTPS and digest authentication) run by ctest, so that
-#     a test tool that the package step leaves out fails here.
+#     a test tool that the package step leaves out fails here;
+#   - the documents' blocks marked <!-- check: root --> as written (the
+#     firmware build).
 #   quickstart.sh WORK_DIR
 # WORK_DIR/base is the debootstrap root, made anew when older than a week;
 # each run works in a copy (WORK_DIR/run), removed at the end. The packages
@@ -145,10 +149,11 @@ done < <(demo_lines "$work_dir/demo.log")
 while IFS= read -r -d '' block; do
     why=""
     commands=${block#*$'\n'}
-    out=$(in_root bash -e -c "${commands//HOST/127.0.0.1:$port}" 2>&1) || why=" exit $?: ${out:0:300}"
+    out=$(in_root bash -e -c "${commands//\/\/HOST\///\/127.0.0.1:$port\/}" 2>&1) || why=" exit $?: ${out:0:300}"
     grep -q '<BrenvoResponse' <<<"$out" || why="$why no document: ${out:0:200}"
     check_report "${block%%$'\n'*} runs against the demo" "$why"
 done < <(doc_blocks demo)
+[ -n "$(doc_blocks demo)" ] || check_report "the documents' blocks against the demo" " none found"
 timed_start
 
 # --- stopped as a service manager stops it (SIGTERM; a background job of
@@ -197,5 +202,6 @@ while IFS= read -r -d '' block; do
         why=" exit $?: $(tail -n 15 "$work_dir/block.log")"
     timed "${block%%$'\n'*} runs as written" "$why"
 done < <(doc_blocks root)
+[ -n "$(doc_blocks root)" ] || check_report "the documents' blocks for a fresh root" " none found"
 
 check_summary

@@ -219,9 +219,9 @@ secure_doc_sets() { # server host
         n=$((n + 1))
         commands=${block#*$'\n'}
         commands=${commands//PASSWORD/secret}
-        commands=${commands//DEVICE/$2}
+        commands=${commands//\/\/DEVICE\///\/$2\/}
         why=""
-        out=$(bash -e -c "${commands//HOST/$2}" 2>&1 </dev/null) || why=" exit $?:"
+        out=$(bash -e -c "${commands//\/\/HOST\///\/$2\/}" 2>&1 </dev/null) || why=" exit $?:"
         grep -q '<GeneralSuccess/>' <<<"$out" || why="$why ${out:0:300}"
         report "$1: ${block%%$'\n'*} runs as written" "$why"
     done < <(cd "$top" && python3 tests/lib/doc_blocks.py --list snippets README.md docs/*.md)
