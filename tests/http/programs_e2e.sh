@@ -61,6 +61,7 @@ scenario refusing --fail-writes 3
 scenario cross-site
 scenario no-channels --channels 0
 scenario failing-reads --fail-reads 3
+scenario leaving --leave-after 2
 scenario many-channels --channels 40
 # Each setting's limits and the count that fails now and then take the
 # paths of the rows above again, 120 requests more: not under memcheck,

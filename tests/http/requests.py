@@ -404,6 +404,14 @@ SCENARIOS = {
         Row("set of channel 3 still written", "setbrenvo", "general_success.xml",
             body="channel=3&strength=10", set_calls=sets((3, "BStrength", "string", "'10'"))),
     ],
+    # The service gives up its name between the reads of channels 1 and 2
+    # of a status of every channel (after its second answer).
+    "leaving": [
+        Row("status on quad, the service gone after channel 1", "getstatus", "error_10.xml",
+            "channel=quad", log=ABSENT + " reading channel 2"),
+        Row("status of channel 1 afterwards", "getstatus", "error_10.xml", "channel=1",
+            log=ABSENT + " checking the channel"),
+    ],
     # No video service on the bus.
     "absent": LISTS[:1] + [
         Row("status of channel 1", "getstatus", "error_10.xml", "channel=1",
