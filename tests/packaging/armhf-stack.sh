@@ -245,9 +245,12 @@ why=""
 curl -s -o "$work/page" "${secure_url%/cgi-bin/brenvo}/brenvo/" || why=" no answer;"
 cmp -s "$work/page" "$root/usr/share/brenvo/www/index.html" || why="$why not the installed index.html;"
 check_report "the settings page at /brenvo/ over HTTPS" "$why"
+# Sent to the device's name: the host's own, as the snippet reads it when
+# lighttpd starts.
 redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$port/brenvo/")
+device_name=$(in_root sh -c 'hostname --fqdn 2>/dev/null || hostname')
 check_report "the settings page over HTTP: sent to HTTPS ($redirect)" \
-    "$([ "$redirect" = "301 https://127.0.0.1/brenvo/" ] || echo " not 301 https://127.0.0.1/brenvo/")"
+    "$([ "$redirect" = "301 https://$device_name/brenvo/" ] || echo " not 301 https://$device_name/brenvo/")"
 set_url="$secure_url/setbrenvo.cgi" data="channel=2&strength=30"
 check "set while the password file names no user: refused" 401 none --data "$data" "$set_url"
 # The administrator's user, as htdigest writes it (the file keeps its mode).
