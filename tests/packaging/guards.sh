@@ -15,10 +15,13 @@
 #       leaves each file 0640 root:www-data with its users.
 #   guard_lockout SERVER JAIL HTTP_PORT TLS_PORT HTTPS_URL RECORD START STOP
 #       fail2ban with the package's example jail JAIL in the root: from
-#       one address, 4 wrong passwords still let the right one through;
-#       the 5th shuts that address out of both ports, while another address
-#       still sets; unbanned, it sets again. START and STOP are commands
-#       that start and stop the server in the test's network namespace.
+#       one address, 20 refusals that are no password and 4 wrong
+#       passwords still let the right one through; the 5th shuts that
+#       address out of both ports, while another address still sets;
+#       unbanned, it sets again. Then 8 parallel guessers with the
+#       documented limit (guard_guessing). START and STOP are commands
+#       that start and stop the server in the test's network namespace;
+#       guard_auth is curl's authentication option for the server.
 #   guard_stop
 #       ends the test's network namespace (from install.sh's cleanup).
 #
@@ -27,9 +30,10 @@
 # process holds it; the server, fail2ban and curl enter it): its rules
 # never touch this machine's. There the attacker (192.0.2.10) and the
 # administrator (192.0.2.20) are addresses of the loopback device, which
-# fail2ban would take for the machine's own and never ban (ignoreself):
-# the test turns that off, puts the test's ports in place of 80 and 443,
-# and turns off Debian's sshd jail, whose log this root does not have.
+# fail2ban would take for the machine's own and never ban, but the jails
+# turn ignoreself off (they ban every address but loopback): the test puts
+# its ports in place of 80 and 443, and turns off Debian's sshd jail, whose
+# log this root does not have, as web-servers.md says.
 
 guard_netns=""
 # curl's authentication of the server under test: digest (lighttpd,
@@ -184,9 +188,10 @@ guard_lockout() { # server jail http_port tls_port https_url record start stop
 
 # Refusals that anyone can cause from an address, none of them a password:
 # 4 each of a set over plain HTTP (a cross-site <img>), a cross-site form's
-# set over HTTPS without credentials, a missing file, a method refused
-# (TRACE) and a set with a body too large: none counts towards the
-# lock-out, and a right password from that address then still sets.
+# set over HTTPS without credentials, a missing file, two methods refused
+# (DELETE, refused by the snippet, and TRACE) and a set with a body too
+# large: none counts towards the lock-out, and a right password from that
+# address then still sets.
 guard_not_counted() { # server jail http_port https_url record
     local server=$1 jail=$2 http_port=$3 https=$4 record=$5 i before got codes=""
     local attacker=(guard_in_netns curl --interface 192.0.2.10 -s -o /dev/null -m 5 -w '%{http_code} ')
@@ -197,6 +202,7 @@ guard_not_counted() { # server jail http_port https_url record
         codes+=$("${attacker[@]}" -H 'Origin: https://evil.example' -H 'Sec-Fetch-Site: cross-site' \
             --data "channel=4&strength=off" "$https/setbrenvo.cgi")
         codes+=$("${attacker[@]}" "$https/missing$i.cgi")
+        codes+=$("${attacker[@]}" -X DELETE "$https/setbrenvo.cgi")
         codes+=$("${attacker[@]}" -X TRACE "$https/setbrenvo.cgi")
         codes+=$("${attacker[@]}" --data-binary "@$work/large-form" "$https/setbrenvo.cgi")
     done
@@ -208,7 +214,7 @@ guard_not_counted() { # server jail http_port https_url record
     [ "$(secure_set_count "$record")" -gt "$before" ] || why="$why no Set recorded;"
     [[ " $(guard_banned "$jail") " == *" 192.0.2.10 "* ]] && why="$why the address was banned;"
     [[ "$codes" == *"200 "* ]] && why="$why one of them was served ($codes);"
-    report "$server: 20 refusals that are no password (answered $(tr ' ' '\n' <<<"$codes" | grep . | sort | uniq -c | xargs)), then the right password sets" "$why"
+    report "$server: 24 refusals that are no password (answered $(tr ' ' '\n' <<<"$codes" | grep . | sort | uniq -c | xargs)), then the right password sets" "$why"
 }
 
 # A fast guesser: 8 connections at once from 192.0.2.10, each guess on a
@@ -258,8 +264,13 @@ guard_guessing() { # server jail tls_port https_url record
     report "$server: 6 wrong passwords from loopback: never banned, the right one sets" "$why"
     guard_in_root fail2ban-client set "$jail" unbanip 192.0.2.10 >/dev/null 2>&1
     sleep 4
-    i=$(guard_in_netns curl --interface 192.0.2.10 -s -o /dev/null -w '%{http_code}' -m 5 "${guard_auth[@]}" -u admin:secret \
-        --data "channel=4&strength=20" "$https/setbrenvo.cgi")
+    # nginx's own limit may still ask it to wait (429): up to 3 s more.
+    for _ in 1 2 3 4; do
+        i=$(guard_in_netns curl --interface 192.0.2.10 -s -o /dev/null -w '%{http_code}' -m 5 "${guard_auth[@]}" -u admin:secret \
+            --data "channel=4&strength=20" "$https/setbrenvo.cgi")
+        [ "$i" = 429 ] || break
+        sleep 1
+    done
     why=""
     [ "$i" = 200 ] || why=" answered $i;"
     [[ " $(guard_banned "$jail") " == *" 192.0.2.10 "* ]] && why="$why banned again;"

@@ -30,9 +30,20 @@
 #     lighttpd; a reload as lighttpd.service does it (SIGUSR1) stops lighttpd
 #     with HTTPS on, as the docs warn, and service lighttpd restart brings
 #     it back;
-#   - the simulator's bus policy, a lock-out by fail2ban under lighttpd
-#     and Apache, the password files' mode over a table of modes and
-#     owners after reconfiguration and upgrade (guards.sh);
+#   - nginx with fcgiwrap, configured by the example of web-servers.md:
+#     its sets, headers, redirect, framing and slow headers
+#     (secure_sets.sh);
+#   - the attacks under each server: digest answers without qop in many
+#     spellings (digest_spellings.py), every kind of answer framed in
+#     headless Chromium (framing.py), 300 slow headers from one address
+#     (slow_bodies.py);
+#   - the simulator's bus policy, a lock-out by fail2ban under lighttpd,
+#     Apache and nginx in a network namespace of its own: refusals that
+#     are no password never count, 8 parallel guessers (guess.py) get at
+#     most 20 passwords answered with the documented connection limit,
+#     loopback is never banned, an unban holds; the password files' mode
+#     over a table of modes and owners after reconfiguration and upgrade
+#     (guards.sh);
 #   - apt-get purge leaves none of the packages' files behind.
 set -u
 root_dir=$1 deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4

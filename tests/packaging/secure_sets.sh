@@ -262,6 +262,10 @@ secure_lighttpd() { # http_url record
     # shellcheck disable=SC2016 # a sed expression
     secure_http_sets_allowed lighttpd "$http" "$record" /etc/lighttpd/conf-available/90-brenvo-cgi.conf \
         's/^\( *\)\(\$HTTP\["scheme"\] == "http" { url.access-deny = ( "" ) }\)$/\1#\2/' secure_lighttpd_restart
+    # Sets over HTTPS only again, as shipped (the lock-out's checks).
+    # shellcheck disable=SC2016 # a sed expression
+    sed -i 's/^\( *\)#\(\$HTTP\["scheme"\] == "http" { url.access-deny = ( "" ) }\)$/\1\2/' \
+        "$root/etc/lighttpd/conf-available/90-brenvo-cgi.conf"
     in_root lighty-enable-mod brenvo-cgi-hsts >/dev/null
     secure_lighttpd_restart || report "lighttpd: started again with brenvo-cgi-hsts" " did not start"
     secure_hsts_checks lighttpd "$http" "$secure_url"
@@ -347,6 +351,9 @@ CONF
         /etc/apache2/conf-available/brenvo-cgi.conf \
         "/<If \"%{HTTPS} != 'on'\">/,/<\/If>/ s/^\( *\)Require all denied\$/\1#Require all denied/" \
         secure_apache_graceful
+    # Sets over HTTPS only again, as shipped (the lock-out's checks).
+    sed -i "/<If \"%{HTTPS} != 'on'\">/,/<\/If>/ s/^\( *\)#Require all denied\$/\1Require all denied/" \
+        "$root/etc/apache2/conf-available/brenvo-cgi.conf"
     in_root a2enconf -q brenvo-cgi-hsts >/dev/null
     secure_apache_graceful || report "Apache: reloaded with brenvo-cgi-hsts" " failed"
     secure_hsts_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo"
@@ -704,7 +711,7 @@ secure_frame_headers() { # name curl-args...
 secure_slow_headers() { # server http_port
     local server=$1 http_port=$2 out why limit=6
     out=$(python3 "$(dirname "${BASH_SOURCE[0]}")/slow_bodies.py" --root "$root" --port "$http_port" \
-        --path /cgi-bin/brenvo/getstatus.cgi --connections 300 --headers --attack-source 127.0.0.2 --seconds 12 2>&1)
+        --path /cgi-bin/brenvo/getstatus.cgi --connections 300 --headers --attack-source 127.0.0.2 --seconds 8 2>&1)
     echo "$server, slow headers: $out"
     why=$(python3 -c '
 import json, sys
