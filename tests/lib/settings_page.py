@@ -97,6 +97,15 @@ class Page:
         control.send_keys(Keys.DELETE)
         control.send_keys(text)
 
+    def paste(self, channel, setting, text):
+        """Puts text in place of a field's text as a paste does: through the
+        browser's editing (which a maxlength would cut), with its input
+        event."""
+        self.driver.execute_script(
+            "arguments[0].focus(); arguments[0].select();"
+            "document.execCommand('insertText', false, arguments[1])",
+            self.control(channel, setting), text)
+
     def press(self, channel, words):
         self.group(channel).find_element(By.XPATH, f".//button[normalize-space()='{words}']").click()
 
