@@ -7,40 +7,8 @@
 // (outcomes.js has every sentence).
 
 import { SCHEMA_VERSION, checkSchema, preloadsTaken, readDevice, readLists, request } from './interface.js';
-import {
-  buildGroup,
-  changedSettings,
-  clearRefusals,
-  clearStale,
-  controlOf,
-  controls,
-  edited,
-  fill,
-  known,
-  markStale,
-  messageOf,
-  refuse,
-  refusedNote,
-  say,
-  settingOf,
-  unsent,
-  update,
-} from './group.js';
-import {
-  bannerText,
-  channelOutcome,
-  channelsText,
-  clock,
-  deviceLine,
-  everyOutcome,
-  labelOf,
-  names,
-  outageLine,
-  outcomes,
-  plural,
-  readTimeText,
-  shown,
-} from './outcomes.js';
+import { buildGroup, changedSettings, clearRefusals, clearStale, controlOf, controls, edited, fill, known, markStale, messageOf, refuse, refusedNote, say, settingOf, unsent, update } from './group.js';
+import { bannerText, channelOutcome, channelsText, clock, deviceLine, everyOutcome, labelOf, names, outageLine, outcomes, plural, readTimeText, shown } from './outcomes.js';
 
 // The status is read again this often while the page is visible.
 const REREAD_MS = 10000;

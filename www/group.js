@@ -2,7 +2,7 @@
 // values taken into it, the marks of what the person changed and of what
 // the device changed meanwhile, and the messages beside them.
 
-import { SETTINGS, capital, levelHint, plural, refusal, setting, shown } from './outcomes.js';
+import { SETTINGS, capital, levelHint, plural, refusal, shown } from './outcomes.js';
 
 const $ = (id) => document.getElementById(id);
 const template = $('channel-template');
@@ -213,4 +213,3 @@ export function changedSettings(form) {
 
 export const refusedNote = (why) => `${capital(why)}.`;
 export const settingOf = (code) => SETTINGS.find((s) => s.code === code) ?? null;
-export { setting };

@@ -122,7 +122,7 @@ function valued(pairs) {
   return listWords(pairs.map(([name, value]) => `${labelOf(name)} ${shown(value)}`));
 }
 
-function names(settings) {
+export function names(settings) {
   return listWords(settings.map(labelOf));
 }
 
@@ -225,14 +225,17 @@ export function everyOutcome(changed, context, failure, readError, time) {
   const complete = all.every(([, o]) => !o.missing.length);
   // Every channel read holds what was sent; those not read back, when the
   // device answered success for the whole write, are told apart.
-  if (complete && (!unread.length || (!failure && unread.length < all.length))) {
+  if (complete && !failure && unread.length === all.length) {
+    return [[`Applied ${sent} to every channel at ${time}: the device answered success. Reading it back failed: `, why], 'done'];
+  }
+  if (complete && (!unread.length || !failure)) {
     return [[`Applied ${sent} to every channel at ${time}.`, ...readBack], 'done'];
   }
   if (!unread.length && all.every(([, o]) => !o.held.length)) {
     return [[`Not applied to any channel (${sent}, sent at ${time}).`, ...(failure ? [' ', failure] : [])], 'error'];
   }
   if (unread.length === all.length) {
-    return [[`Not known whether ${sent} reached any channel (sent at ${time}): `, failure ?? 'the device answered success.', ' Reading it back failed: ', why], 'error'];
+    return [[`Not known whether ${sent} reached any channel (sent at ${time}): `, failure, ' Reading it back failed: ', why], 'error'];
   }
   const parts = changed.map(([name, value]) => {
     const channels = (key) => all.filter(([, o]) => o[key].includes(name)).map(([c]) => c);
@@ -252,13 +255,3 @@ export function everyOutcome(changed, context, failure, readError, time) {
     'partly',
   ];
 }
-
-// A message as plain text (for the record and for comparisons).
-export function plain(parts) {
-  return [parts]
-    .flat(Infinity)
-    .map((p) => (typeof p === 'string' ? p : p.parts ? plain(p.parts) : (p.text ?? p.message ?? '')))
-    .join('');
-}
-
-export { names };
