@@ -30,6 +30,7 @@ run 1 "a module from another site" "import { a } from 'https://cdn.example/a.js'
 run 1 "a module from another site, without the scheme" 'import a from "//cdn.example/a.js";'
 run 1 "a module by package name" "import a from 'lodash';"
 run 1 "a module imported for its effect" "import 'http://cdn.example/a.js';"
+# shellcheck disable=SC2016 # the backquotes are the script's own
 run 1 "a module imported later" 'const a = await import(`https://cdn.example/a.js`);'
 run 1 "a fetch from elsewhere" "fetch('https://cdn.example/data');"
 run 1 "too large" "$(head -c 52000 /dev/zero | tr '\0' x)"

@@ -4,8 +4,8 @@ reads it: by the legends of the channel groups, the labels of the controls
 and the words on the buttons. Results are checked at the simulated video
 service (its record of every Set), not only on the page.
 
-  page_test.py --base URL --bus ADDRESS --sim PATH --access-log FILE --output DIR
-      every case against the programs behind URL (the page's address), each
+  page_test.py --base URL --bus ADDRESS --sim PATH --access-log FILE --output DIR [CASE...]
+      every case (or the CASEs named, as Class or Class.test_name) against the programs behind URL (the page's address), each
       with a fresh simulated service on the private bus ADDRESS; FILE is the
       server's access log, one "STATUS REQUEST-LINE" per request
 
@@ -1137,9 +1137,13 @@ def main():
     parser.add_argument("--bus", required=True, help="the private bus's address")
     parser.add_argument("--sim", required=True, help="video-service-sim")
     parser.add_argument("--access-log", required=True, help="the server's log of every request")
+    parser.add_argument("cases", nargs="*", help="only these cases (Class or Class.test_name)")
     OPTIONS = parser.parse_args()
     os.makedirs(OPTIONS.output, exist_ok=True)
-    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    loader = unittest.defaultTestLoader
+    module = sys.modules[__name__]
+    suite = (loader.loadTestsFromNames(OPTIONS.cases, module) if OPTIONS.cases
+             else loader.loadTestsFromModule(module))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 
