@@ -1,9 +1,11 @@
 // The settings page's pure module (www/outcomes.js): the page's checks of
 // the values a person types, and the sentences it says about reads and
 // writes. Run by Node's own test runner: node --test outcomes_test.mjs,
-// with BRENVO_WWW naming the page's folder (default: ../../www).
+// with BRENVO_WWW naming the page's folder (default: ../../www) and
+// BRENVO_VALUE_RULES the table of value rules that the programs' tests read
+// too (default: ../params/value_rules.txt).
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { after, describe, test } from 'node:test';
@@ -11,7 +13,9 @@ import { fileURLToPath } from 'node:url';
 
 // The page's modules are .js files for the browser; Node reads them as
 // modules from a folder that says so.
-const www = process.env.BRENVO_WWW ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../www');
+const here = dirname(fileURLToPath(import.meta.url));
+const www = process.env.BRENVO_WWW ?? resolve(here, '../../www');
+const rules = process.env.BRENVO_VALUE_RULES ?? resolve(here, '../params/value_rules.txt');
 const folder = mkdtempSync(join(tmpdir(), 'page-outcomes-'));
 after(() => rmSync(folder, { recursive: true, force: true }));
 writeFileSync(join(folder, 'package.json'), '{"type": "module"}\n');
@@ -30,6 +34,42 @@ const error10 = { parts: ['Error 10: An internal error occured while processing 
 const unreachable = { parts: ['The device could not be reached: check the network connection.'], code: null, status: null };
 const INITIAL = { strength: 'off', gopmode: 'fixed', maxgoplength: '60', fpsmode: 'fixed', minfps: '25', profile: 'classic', profilelevel: '1' };
 const status = (channel, changes = {}) => ({ channel, values: { ...INITIAL, ...changes } });
+
+// The table's cases: [{ name, setting, program, page, text }]; a line
+// that is neither a comment nor a case fails the test.
+function ruleCases() {
+  const escapes = { t: '\t', n: '\n', r: '\r', v: '\v', f: '\f', '\\': '\\', '"': '"' };
+  return readFileSync(rules, 'utf8')
+    .split('\n')
+    .filter((line) => line && !line.startsWith('#'))
+    .map((line) => {
+      const match = /^(\S+) +(\S+) +(yes|no) +(yes|no|list) +"(.*)"$/.exec(line);
+      assert.ok(match, `not a case: ${line}`);
+      const [, name, setting, program, pageVerdict, quoted] = match;
+      const text = quoted.replace(/\\(.)/g, (_, c) => {
+        assert.ok(c in escapes, `unknown escape in ${line}`);
+        return escapes[c];
+      });
+      return { name, setting, program, page: pageVerdict, text };
+    });
+}
+
+describe("the table of value rules: the page's checks as the programs' tests read them", () => {
+  const cases = ruleCases();
+  test('the table has a case of every setting', () => {
+    assert.deepEqual([...new Set(cases.map((c) => c.setting))].sort(), page.SETTINGS.map((s) => s.name).sort());
+  });
+  test('the page never sends what the programs refuse', () => {
+    assert.deepEqual(cases.filter((c) => c.page === 'yes' && c.program === 'no').map((c) => c.name), []);
+  });
+  for (const c of cases) {
+    test(c.name, () => {
+      const checked = Boolean(page.setting(c.setting).pattern);
+      assert.equal(checked ? 'checked' : 'list', c.page === 'list' ? 'list' : 'checked', 'a list is not checked');
+      assert.equal(page.refusal(c.setting, c.text) === null, c.page !== 'no', page.refusal(c.setting, c.text) ?? 'sent');
+    });
+  }
+});
 
 describe('the page refuses what it would not send, and says why', () => {
   const gop = 'must be a whole number from 1 to 1023';
