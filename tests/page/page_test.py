@@ -69,6 +69,8 @@ DEADLINE = 5
 REREAD = 10
 GRACE = 1
 OPTIONS = None  # the command line, for the suite's cases
+# The rules of WCAG 2.2 at levels A and AA, as axe-core tags them.
+AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22a", "wcag22aa"]
 
 
 class PageCase(unittest.TestCase):
@@ -847,6 +849,60 @@ class PageTest(PageCase):
         self.page.wait_idle()
         self.assertEqual(timeless(self.page.message(2)), "Applied Strength 30 to channel 2 at HH:MM:SS.")
         self.assertEqual(self.page.unsent(2), "")
+
+    def test_accessibility_of_every_state(self):
+        # axe-core (scripts/test --install puts the pinned one in build/axe)
+        # over every state, in both schemes and both widths: no violation of
+        # WCAG 2.2 at levels A and AA.
+        path = os.environ.get("BRENVO_AXE", "")
+        self.assertTrue(os.path.isfile(path), f"no axe-core at {path!r}: scripts/test --install")
+        with open(path) as source:
+            axe = source.read()
+        self.driver.set_script_timeout(60)
+
+        def check(state):
+            self.driver.execute_script(axe)
+            found = self.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "axe.run(document, {runOnly: {type: 'tag', values: arguments[0]},"
+                " resultTypes: ['violations']}).then("
+                " r => done([r.passes.length, r.violations.map(v => [v.id, v.impact,"
+                " v.nodes.map(n => n.target.join(' ')).slice(0, 5)])]), e => done([0, String(e)]))",
+                AXE_TAGS)
+            self.assertGreater(found[0], 10, f"{state}: axe checked nothing: {found[1]}")
+            self.assertEqual(found[1], [], state)
+
+        self.driver.execute_cdp_cmd("Network.enable", {})
+        self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.setEmulatedMedia", {"features": []})
+        self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
+        for scheme in ("light", "dark"):
+            for width in (1280, 360):
+                where = f"{scheme} {width} px"
+                with self.subTest(where):
+                    self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                        "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": 900, "deviceScaleFactor": 1,
+                        "mobile": width < 400})
+                    self.page.load()
+                    check(f"{where}: as read")
+                    self.page.choose(2, "strength", "30")
+                    self.page.type(2, "maxgoplength", "120")
+                    check(f"{where}: with edits")
+                    self.page.type(2, "minfps", "25/0")
+                    self.apply(2)
+                    check(f"{where}: a refusal")
+                    self.page.press(2, "Revert")
+                    self.page.choose(1, "gopmode", "dynamic")
+                    self.page.press(1, "Apply to every channel")
+                    check(f"{where}: the dialog")
+                    self.page.confirm("Cancel")
+                    with DevTools(self.driver, answers={"getstatus.cgi": None}):
+                        self.page.button("Read again").click()
+                        self.page.wait_idle()
+                        self.assertNotEqual(self.page.banner(), "")
+                        check(f"{where}: an outage")
+        self.assertEqual(self.sim.sets(), [])
 
     def test_which_device_this_is(self):
         self.page.load()
