@@ -6,9 +6,9 @@
 // reads the status again and tells, per channel, what the device now holds
 // (outcomes.js has every sentence).
 
-import { SCHEMA_VERSION, checkSchema, preloadsTaken, readDevice, readLists, request } from './interface.js';
+import { SCHEMA_VERSION, checkSchema, preloadsTaken, readDevice, readLists, readStatusDocument, request, savedStatuses } from './interface.js';
 import { buildGroup, changedSettings, clearRefusals, clearStale, controlOf, controls, edited, fill, known, markStale, messageOf, refuse, refusedNote, say, settingOf, unsent, update } from './group.js';
-import { bannerText, channelOutcome, channelsText, clock, deviceLine, everyOutcome, labelOf, names, outageLine, outcomes, plural, readTimeText, shown } from './outcomes.js';
+import { bannerText, capital, channelOutcome, channelsText, clock, deviceLine, everyOutcome, fileProblems, labelOf, loadChanges, names, outageLine, outcomes, plural, readTimeText, shown, valuedText } from './outcomes.js';
 
 // The status is read again this often while the page is visible.
 const REREAD_MS = 10000;
@@ -24,6 +24,8 @@ const readAgain = $('read-again');
 const readTime = $('read-time');
 const banner = $('banner');
 const dialog = $('confirm-every');
+const record = $('record');
+const fileMessage = $('file-message');
 
 // What the page knows and does, in one place.
 const state = {
@@ -201,29 +203,48 @@ async function readNow() {
   schedule();
 }
 
-// Asks before a write to every channel: what goes to which channels.
-function confirmEvery(form, changed) {
-  const channels = [...state.groups.keys()].filter((c) => state.groups.get(c).dataset.gone !== 'true');
-  $('confirm-text').textContent =
-    `From channel ${form.dataset.channel}, these settings will be written to every channel ` +
-    `(${channelsText(channels)}), channel 1 first; if the device refuses a write, it stops there:`;
+// Asks before a write of several channels: its title, what goes where
+// (text and items), a note, and the words of the button that writes.
+function confirmWrite({ title, text, items, note, yes }) {
+  $('confirm-title').textContent = title;
+  $('confirm-text').textContent = text;
   $('confirm-list').replaceChildren(
-    ...changed.map(([name, value]) => {
+    ...items.map((words) => {
       const item = document.createElement('li');
-      item.textContent = `${labelOf(name)}: ${shown(value)}`;
+      item.textContent = words;
       return item;
     }),
   );
-  const replaced = [...state.groups.values()]
-    .filter((other) => other !== form && changed.some(([name]) => edited(controlOf(other, name))))
-    .map((other) => other.dataset.channel);
-  $('confirm-note').textContent = replaced.length
-    ? `The unsent changes of these settings in ${channelsText(replaced)} are replaced where the write succeeds.`
-    : '';
+  $('confirm-note').textContent = note;
+  $('confirm-yes').textContent = yes;
   dialog.returnValue = '';
   dialog.showModal();
   return new Promise((resolve) => {
     dialog.addEventListener('close', () => resolve(dialog.returnValue === 'write'), { once: true });
+  });
+}
+
+// The unsent changes of other groups that a write of these settings replaces.
+function replacedNote(except, names_) {
+  const replaced = [...state.groups.values()]
+    .filter((other) => other !== except && names_.some((name) => edited(controlOf(other, name))))
+    .map((other) => other.dataset.channel);
+  return replaced.length
+    ? `The unsent changes of these settings in ${channelsText(replaced)} are replaced where the write succeeds.`
+    : '';
+}
+
+// Asks before a write to every channel: what goes to which channels.
+function confirmEvery(form, changed) {
+  const channels = [...state.groups.keys()].filter((c) => state.groups.get(c).dataset.gone !== 'true');
+  return confirmWrite({
+    title: 'Write to every channel?',
+    text:
+      `From channel ${form.dataset.channel}, these settings will be written to every channel ` +
+      `(${channelsText(channels)}), channel 1 first; if the device refuses a write, it stops there:`,
+    items: changed.map(([name, value]) => `${labelOf(name)}: ${shown(value)}`),
+    note: replacedNote(form, changed.map(([name]) => name)),
+    yes: 'Write to every channel',
   });
 }
 
@@ -238,9 +259,13 @@ function tellOutcome(write) {
     if (!group || (every && group === form) || messageOf(group).dataset.write !== id) continue;
     say(messageOf(group), ...channelOutcome(number, outcome, context, changed, failure, readError, time));
   }
-  if (every && form.isConnected && messageOf(form).dataset.write === id) {
-    say(messageOf(form), ...everyOutcome(changed, context, failure, readError, time));
-  }
+  const own = context.result.get(form.dataset.channel);
+  const told = every
+    ? everyOutcome(changed, context, failure, readError, time)
+    : channelOutcome(form.dataset.channel, own, context, changed, failure, readError, time);
+  if (every && form.isConnected && messageOf(form).dataset.write === id) say(messageOf(form), ...told);
+  // The record keeps every write's outcome, told again as it is.
+  say(write.entry, [write.source, told[0]], told[1]);
   return context;
 }
 
@@ -263,6 +288,16 @@ async function apply(form, everyChannel, button) {
     return;
   }
   if (everyChannel && !(await confirmEvery(form, changed))) return;
+  await send(form, everyChannel, changed, button);
+}
+
+// Writes changed to the group's channel, or to every channel, reads the
+// device back and tells the outcome in the groups and in the record.
+// source: words before the outcome in the record. Resolves to the set's
+// failure (null: the device answered success).
+async function send(form, everyChannel, changed, button = null, source = '') {
+  const message = messageOf(form);
+  const channel = form.dataset.channel;
   const target = everyChannel ? 'every channel' : `channel ${channel}`;
   const params = new URLSearchParams({ channel: everyChannel ? 'quad' : channel });
   for (const [name, value] of changed) params.append(name, value);
@@ -278,6 +313,10 @@ async function apply(form, everyChannel, button) {
     refresh(group);
   }
   say(message, `Applying ${names(changed.map(([name]) => name))} to ${target}…`, 'busy');
+  const entry = document.createElement('li');
+  say(entry, [source, `Applying ${valuedText(changed)} to ${target}…`]);
+  record.prepend(entry);
+  $('record-none').hidden = true;
   let failure = null;
   try {
     await request('setbrenvo.cgi', params, true);
@@ -298,7 +337,7 @@ async function apply(form, everyChannel, button) {
   const entries = answer?.entries ?? null;
   const targets = everyChannel ? (entries ?? []).map((e) => e.channel) : [channel];
   if (everyChannel && !entries) targets.push(...state.groups.keys());
-  const write = { id, form, every: everyChannel, changed, targets, failure, readError, time };
+  const write = { id, form, every: everyChannel, changed, targets, failure, readError, time, entry, source };
   write.entries = new Map((entries ?? []).filter((e) => targets.includes(e.channel)).map((e) => [e.channel, e]));
   const context = outcomes(changed, targets, entries, failure);
   const taken = new Map([...context.result].map(([c, o]) => [c, o.held]));
@@ -321,6 +360,79 @@ async function apply(form, everyChannel, button) {
   } else if (document.activeElement === document.body && button?.isConnected) {
     button.focus();
   }
+  return failure;
+}
+
+// Save settings: the status of every channel as the device writes it, as a
+// file named for the device and the time.
+async function save() {
+  say(fileMessage, 'Reading the settings of every channel…', 'busy');
+  let answer;
+  try {
+    answer = await readStatusDocument();
+  } catch (error) {
+    say(fileMessage, ['Not saved: the device did not give the settings of every channel. ', error], 'error');
+    return;
+  }
+  const now = new Date();
+  const stamp = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}-${clock(now).replaceAll(':', '')}`;
+  const name = `brenvo-${location.hostname}-${stamp}.xml`;
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([answer.text], { type: 'application/xml' }));
+  link.download = name;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  say(fileMessage, `Saved the settings of ${plural(answer.entries.length, 'channel', 'channels')}, as read at ${clock(now)}, as ${name}.`, 'done');
+}
+
+// Load settings: a saved file's settings, checked as the interface checks
+// them, shown per channel, and written channel by channel after the same
+// kind of question as a write to every channel.
+async function load(file) {
+  const text = await file.text();
+  const entries = savedStatuses(text);
+  const channels = [...state.groups.keys()].filter((c) => state.groups.get(c).dataset.gone !== 'true');
+  const problems = fileProblems(entries, channels, state.lists);
+  if (problems.length) {
+    say(fileMessage, `Not loaded: ${file.name}: ${problems.join('; ')}. Nothing was written.`, 'error');
+    return;
+  }
+  const unread = entries.map((e) => e.channel).filter((c) => !controls(state.groups.get(c)).every(known));
+  if (unread.length) {
+    say(fileMessage, `Not loaded: ${file.name}: ${channelsText(unread)} could not be read, so what would change is not known. Nothing was written.`, 'error');
+    return;
+  }
+  const current = (channel) => Object.fromEntries(controls(state.groups.get(channel)).map((c) => [c.dataset.setting, c.dataset.current]));
+  const writes = loadChanges(entries, current);
+  if (!writes.length) {
+    say(fileMessage, `Nothing to load: the device holds the settings of ${file.name} already.`);
+    return;
+  }
+  const confirmed = await confirmWrite({
+    title: `Load the settings of ${file.name}?`,
+    text: 'These settings will be written, channel by channel in this order; if the device refuses a write, it stops there:',
+    items: writes.map(({ channel, changed }) => `Channel ${channel}: ${changed.map(([n, v]) => `${labelOf(n)} ${shown(v)}`).join(', ')}`),
+    note: '',
+    yes: 'Write the loaded settings',
+  });
+  if (!confirmed) {
+    say(fileMessage, `Not loaded: ${file.name} was not written.`);
+    return;
+  }
+  const done = [];
+  for (const [n, { channel, changed }] of writes.entries()) {
+    const form = state.groups.get(channel);
+    const failure = await send(form, false, changed, null, `From ${file.name}: `);
+    if (failure) {
+      const rest = writes.slice(n + 1).map((w) => w.channel);
+      const left = rest.length ? ` ${capital(channelsText(rest))}: not written.` : '';
+      const before = done.length ? `Written to ${channelsText(done)}; ` : '';
+      say(fileMessage, [`${before}stopped at channel ${channel} of ${file.name}: `, failure, left, ' Each group tells what its channel holds.'], 'error');
+      return;
+    }
+    done.push(channel);
+  }
+  say(fileMessage, `Loaded ${file.name}: written to ${channelsText(done)}; each group tells what its channel holds.`, 'done');
 }
 
 function revert(form) {
@@ -384,6 +496,12 @@ document.addEventListener('visibilitychange', () => {
 });
 // "Try again" goes when the device answers: focus moves to "Read again",
 // which takes its place.
+$('save').addEventListener('click', save);
+$('load').addEventListener('change', async (event) => {
+  const [file] = event.target.files;
+  if (file && state.lists) await load(file);
+  event.target.value = '';
+});
 $('try-again').addEventListener('click', async () => {
   await readNow();
   if (banner.hidden) readAgain.focus();

@@ -6,6 +6,7 @@ import { SETTINGS } from './outcomes.js';
 
 const BASE = '/cgi-bin/brenvo/';
 export const SCHEMA_VERSION = '1.3';
+const NAMESPACE = 'http://www.tamsel.com/lumeq/http_cgi/brenvo1';
 // The programs answer within BRENVO_DEADLINE (5 s unless the server sets
 // it); a read that takes longer than this has gone wrong on the way.
 const READ_LIMIT_MS = 7000;
@@ -68,9 +69,10 @@ export function preloadsTaken() {
   preloaded = false;
 }
 
-// One request of the interface; resolves to its success document, or
-// rejects with a RequestFailed whose message a person understands.
-export async function request(program, params = new URLSearchParams(), post = false) {
+// One request of the interface; resolves to its success document (and
+// its text as the device wrote it), or rejects with a RequestFailed whose
+// message a person understands.
+async function exchange(program, params, post) {
   const controller = new AbortController();
   const limit = post ? SET_LIMIT_MS : READ_LIMIT_MS;
   const timeout = setTimeout(() => controller.abort(), limit);
@@ -104,7 +106,11 @@ export async function request(program, params = new URLSearchParams(), post = fa
     const [description] = [...texts(doc, 'Description'), ...texts(doc, 'ErrorDescription')];
     throw new RequestFailed(`Error ${code}: ${description}`, { code: Number(code) });
   }
-  return doc;
+  return { doc, text };
+}
+
+export async function request(program, params = new URLSearchParams(), post = false) {
+  return (await exchange(program, params, post)).doc;
 }
 
 const version = () => new URLSearchParams({ schemaversion: SCHEMA_VERSION });
@@ -149,6 +155,32 @@ function statuses(doc) {
 async function readStatus(channel) {
   const params = new URLSearchParams({ channel, schemaversion: SCHEMA_VERSION });
   return statuses(await request('getstatus.cgi', params));
+}
+
+// The status of every channel as the device writes it: { text, entries }.
+export async function readStatusDocument() {
+  const params = new URLSearchParams({ channel: 'quad', schemaversion: SCHEMA_VERSION });
+  const { doc, text } = await exchange('getstatus.cgi', params, false);
+  return { text, entries: statuses(doc) };
+}
+
+// A saved status document (a file of a person's): [{channel, values}], or
+// null when it is not a status document of the interface. A missing
+// setting is undefined in values.
+export function savedStatuses(text) {
+  const doc = new DOMParser().parseFromString(text, 'application/xml');
+  const root = doc.documentElement;
+  const ok =
+    !doc.getElementsByTagNameNS('*', 'parsererror').length &&
+    root.localName === 'BrenvoResponse' &&
+    root.namespaceURI === NAMESPACE &&
+    doc.getElementsByTagNameNS(NAMESPACE, 'GetStatusSuccess').length === 1;
+  if (!ok) return null;
+  return Array.from(doc.getElementsByTagNameNS(NAMESPACE, 'Status'), (status) => {
+    const value = (name) => status.getElementsByTagNameNS(NAMESPACE, name)[0]?.textContent;
+    const values = Object.fromEntries(SETTINGS.map((s) => [s.name, value(s.element)]));
+    return { channel: value('Channel'), values };
+  });
 }
 
 // Channel by channel, when the status of every channel cannot be read:

@@ -255,3 +255,45 @@ export function everyOutcome(changed, context, failure, readError, time) {
     'partly',
   ];
 }
+
+// What is wrong with the statuses of a loaded file (null: not a status
+// document), for a device with these channels and value lists: one "where:
+// what" each; none when every value may be written.
+export function fileProblems(entries, channels, lists) {
+  if (!entries) return ['it is not a status document of the interface (as Save settings writes one)'];
+  if (!entries.length) return ['it holds the settings of no channel'];
+  const problems = [];
+  const seen = new Set();
+  for (const { channel, values } of entries) {
+    const where = `channel ${shown(channel ?? '')}`;
+    if (seen.has(channel)) problems.push(`${where}: given twice`);
+    else if (!channels.includes(channel)) problems.push(`${where}: the device has no such channel (it has ${channelsText(channels)})`);
+    seen.add(channel);
+    for (const { name, label, list } of SETTINGS) {
+      const value = values[name];
+      const quoted = JSON.stringify(value?.length > 40 ? `${value.slice(0, 40)}…` : value);
+      let why = null;
+      if (value === undefined) why = 'missing';
+      else if (list && !lists[list].includes(value)) why = `${quoted} is not in the device's list`;
+      else if (!list && refusal(name, value)) why = `${quoted} ${refusal(name, value)}`;
+      if (why) problems.push(`${where}, ${label}: ${why}`);
+    }
+  }
+  return problems;
+}
+
+// The writes that would make the device hold a file's settings: for each
+// channel in the file, the settings whose value differs from current(channel).
+export function loadChanges(entries, current) {
+  return entries
+    .map(({ channel, values }) => {
+      const now = current(channel);
+      const changed = SETTINGS.filter(({ name }) => !same(name, now[name], values[name])).map(({ name }) => [name, values[name]]);
+      return { channel, changed };
+    })
+    .filter((c) => c.changed.length)
+    .sort((a, b) => a.channel - b.channel);
+}
+
+// "Strength 30 and Minimum FPS 25/2", for the dialog and the record.
+export const valuedText = valued;

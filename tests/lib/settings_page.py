@@ -106,6 +106,24 @@ class Page:
             "document.execCommand('insertText', false, arguments[1])",
             self.control(channel, setting), text)
 
+    def record(self):
+        """The record of this visit's writes, newest first."""
+        return [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#record li")]
+
+    def file_message(self):
+        """What the page says of the last Save settings or Load settings."""
+        return self.driver.find_element(By.ID, "file-message").text
+
+    def load_file(self, path):
+        """Chooses a file for Load settings, and waits until the page has
+        answered: a message, or its question."""
+        self.driver.execute_script("document.getElementById('file-message').textContent = ''")
+        self.driver.find_element(By.ID, "load").send_keys(os.path.abspath(path))
+        WebDriverWait(self.driver, 10, poll_frequency=0.05).until(
+            lambda d: d.execute_script(
+                "return document.getElementById('file-message').textContent !== ''"
+                " || document.querySelector('dialog[open]') !== null"))
+
     def press(self, channel, words):
         self.group(channel).find_element(By.XPATH, f".//button[normalize-space()='{words}']").click()
 

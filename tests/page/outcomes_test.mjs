@@ -236,3 +236,34 @@ describe('the outcome of a write', () => {
     assert.deepEqual(got.every, [`Applied Strength 40 to every channel at 10:00:00: the device answered success. Reading it back failed: ${reason}`, 'done']);
   });
 });
+
+describe('a file of saved settings', () => {
+  const lists = { strengths: ['off', '10', '30'], gopmodes: ['fixed', 'dynamic'], fpsmodes: ['fixed', 'dynamic'], profiles: ['classic'] };
+  const channels = ['1', '2'];
+  test('its problems, each with where and what', () => {
+    assert.deepEqual(page.fileProblems(null, channels, lists), ['it is not a status document of the interface (as Save settings writes one)']);
+    assert.deepEqual(page.fileProblems([], channels, lists), ['it holds the settings of no channel']);
+    assert.deepEqual(page.fileProblems([status('1'), status('2')], channels, lists), []);
+    const { profilelevel, ...noLevel } = INITIAL;
+    assert.deepEqual(
+      page.fileProblems(
+        [status('1', { strength: '60', minfps: '9'.repeat(50) }), status('1'), { channel: '3', values: noLevel }, status('2', { maxgoplength: ' 60' })],
+        channels,
+        lists,
+      ),
+      [
+        `channel 1, Strength: "60" is not in the device's list`,
+        `channel 1, Minimum FPS: "${'9'.repeat(40)}…" has 50 characters: it must be a whole number or a fraction such as 25/2, at most 10 characters`,
+        'channel 1: given twice',
+        'channel 3: the device has no such channel (it has channels 1 and 2)',
+        'channel 3, Profile level: missing',
+        'channel 2, Maximum GOP length: " 60" begins with a space: it must be a whole number from 1 to 1023, with nothing before it',
+      ],
+    );
+  });
+  test('only what differs is written, channel by channel in order', () => {
+    const held = { 1: INITIAL, 2: { ...INITIAL, maxgoplength: '60' }, 3: INITIAL };
+    const file = [status('3', { minfps: '25/2', strength: '30' }), status('1'), status('2', { maxgoplength: '060' })];
+    assert.deepEqual(page.loadChanges(file, (c) => held[c]), [{ channel: '3', changed: [['strength', '30'], ['minfps', '25/2']] }]);
+  });
+});

@@ -22,12 +22,14 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
 import urllib.request
+import xml.etree.ElementTree as ET
 
 from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
@@ -904,6 +906,132 @@ class PageTest(PageCase):
                         check(f"{where}: an outage")
         self.assertEqual(self.sim.sets(), [])
 
+    def test_every_write_is_recorded_newest_first(self):
+        self.page.load()
+        self.assertEqual(self.page.record(), [])
+        self.page.choose(2, "strength", "30")
+        self.apply(2)
+        self.page.choose(1, "gopmode", "dynamic")
+        self.page.press(1, "Apply to every channel")
+        self.page.confirm("Write to every channel")
+        self.page.wait_idle()
+        self.page.type(3, "minfps", "25/0")  # refused by the page: no write, no entry
+        self.apply(3)
+        self.assertEqual([timeless(entry) for entry in self.page.record()], [
+            "Applied GOP mode dynamic to every channel at HH:MM:SS.",
+            "Applied Strength 30 to channel 2 at HH:MM:SS.",
+        ])
+        self.assertEqual(self.page.record()[0], self.page.message(1))
+
+    def test_save_and_load_settings(self):
+        downloads = tempfile.mkdtemp(prefix="page-downloads-")
+        self.addCleanup(shutil.rmtree, downloads, True)
+        self.driver.execute_cdp_cmd("Page.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": downloads})
+        self.page.load()
+        # Save: the status document as the device writes it, which the
+        # schema takes.
+        self.page.button("Save settings").click()
+        self.wait_for(lambda: [f for f in os.listdir(downloads) if f.endswith(".xml")], 10,
+                      "no file saved")
+        [name] = os.listdir(downloads)
+        host = OPTIONS.base.split("/")[2].split(":")[0]
+        self.assertRegex(name, rf"^brenvo-{re.escape(host)}-\d{{4}}-\d\d-\d\d-\d{{6}}\.xml$")
+        saved = os.path.join(downloads, name)
+        with open(saved, "rb") as file:
+            text = file.read()
+        with urllib.request.urlopen(interface_url(OPTIONS.base, "getstatus.cgi?channel=quad"),
+                                    timeout=10) as answer:
+            self.assertEqual(text, answer.read())
+        schema = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "schema",
+                              "brenvo1.xsd")
+        valid = subprocess.run(["xmllint", "--noout", "--schema", schema, saved],
+                               capture_output=True, text=True)
+        self.assertEqual(valid.returncode, 0, valid.stderr)
+        self.assertRegex(self.page.file_message(), rf"^Saved the settings of 4 channels, as read at "
+                         rf"\d\d:\d\d:\d\d, as {re.escape(name)}\.$")
+
+        def changed(path, changes):
+            """The saved file with changes: {(channel, element): text}."""
+            tree = ET.parse(saved)
+            for status in tree.getroot().iter(f"{{{NAMESPACE}}}Status"):
+                channel = status.find(f"{{{NAMESPACE}}}Channel").text
+                for (where, element), value in changes.items():
+                    if where == channel:
+                        node = status.find(f"{{{NAMESPACE}}}{element}")
+                        if value is None:
+                            status.remove(node)
+                        else:
+                            node.text = value
+            ET.register_namespace("", NAMESPACE)
+            tree.write(path, xml_declaration=True, encoding="utf-8")
+            return path
+
+        def load(path):
+            self.page.load_file(path)
+
+        # Refused with what and where; nothing written.
+        error_document = document("1.3", "<Error>", "<GeneralError>", "<ErrorCode>10</ErrorCode>",
+                                  "<Description>x</Description>", "</GeneralError>", "</Error>")
+        bad = os.path.join(downloads, "bad.xml")
+        cases = [  # what the file holds, the words of the refusal
+            ("not XML", "it is not a status document of the interface (as Save settings writes one)"),
+            (error_document, "it is not a status document of the interface"),
+            ({("2", "Strength"): "60"}, 'channel 2, Strength: "60" is not in the device\'s list'),
+            ({("3", "MinFps"): "25/0"}, 'channel 3, Minimum FPS: "25/0" must be a whole number or a '
+             "fraction such as 25/2, at most 10 characters"),
+            ({("1", "MaxGopLength"): " 60"}, 'channel 1, Maximum GOP length: " 60" begins with a '
+             "space"),
+            ({("4", "Channel"): "9"}, "channel 9: the device has no such channel (it has channels "
+             "1, 2, 3 and 4)"),
+            ({("2", "ProfileLevel"): None}, "channel 2, Profile level: missing"),
+        ]
+        for holds, words in cases:
+            with self.subTest(words[:40]):
+                if isinstance(holds, dict):
+                    changed(bad, holds)
+                else:
+                    with open(bad, "w") as file:
+                        file.write(holds)
+                load(bad)
+                message = self.page.file_message()
+                self.assertTrue(message.startswith("Not loaded: bad.xml: "), message)
+                self.assertIn(words, message)
+                self.assertTrue(message.endswith(" Nothing was written."), message)
+                self.assertFalse(self.driver.find_element(By.ID, "confirm-every").is_displayed())
+        self.assertEqual(self.sim.sets(), [])
+        # The same settings as the device's: nothing to write.
+        load(saved)
+        self.assertEqual(self.page.file_message(),
+                         f"Nothing to load: the device holds the settings of {name} already.")
+        # Two channels differ: shown per channel, written only when confirmed.
+        other = changed(os.path.join(downloads, "other.xml"),
+                        {("2", "Strength"): "30", ("3", "MinFps"): "25/2", ("3", "GopMode"): "dynamic"})
+        dialog = self.driver.find_element(By.ID, "confirm-every")
+        load(other)
+        self.assertTrue(dialog.is_displayed())
+        self.assertIn("Channel 2: Strength 30\nChannel 3: GOP mode dynamic, Minimum FPS 25/2",
+                      dialog.text)
+        self.page.shot("load-settings")
+        self.page.confirm("Cancel")
+        self.assertEqual(self.page.file_message(), "Not loaded: other.xml was not written.")
+        self.assertEqual(self.sim.sets(), [])
+        load(other)
+        self.page.confirm("Write the loaded settings")
+        self.wait_for(lambda: self.page.file_message().startswith("Loaded"), 15, "no outcome")
+        self.page.wait_idle()
+        self.assertEqual(self.sim.sets(), [("2", PROPERTIES["strength"], "'30'"),
+                                           ("3", PROPERTIES["gopmode"], "'dynamic'"),
+                                           ("3", PROPERTIES["minfps"], "'25/2'")])
+        self.assertEqual(self.page.file_message(), "Loaded other.xml: written to channels 2 and 3; "
+                         "each group tells what its channel holds.")
+        self.assertEqual(timeless(self.page.message(3)),
+                         "Applied GOP mode dynamic and Minimum FPS 25/2 to channel 3 at HH:MM:SS.")
+        self.assertEqual([timeless(e) for e in self.page.record()], [
+            "From other.xml: Applied GOP mode dynamic and Minimum FPS 25/2 to channel 3 at HH:MM:SS.",
+            "From other.xml: Applied Strength 30 to channel 2 at HH:MM:SS."])
+        self.assertEqual(self.page.value(2, "strength"), "30")
+
     def test_which_device_this_is(self):
         self.page.load()
         host = OPTIONS.base.split("/")[2]
@@ -1177,9 +1305,12 @@ def clock_time(text):
     return times[0]
 
 
+NAMESPACE = "http://www.tamsel.com/lumeq/http_cgi/brenvo1"
+
+
 def document(version, *lines):
     """A document of the interface, as a device of that schema version writes it."""
-    namespace = "http://www.tamsel.com/lumeq/http_cgi/brenvo1"
+    namespace = NAMESPACE
     return "\n".join(['<?xml version="1.0" encoding="utf-8"?>',
                       f'<BrenvoResponse xmlns="{namespace}" SchemaVersion="{version}">', *lines,
                       "</BrenvoResponse>", ""])
