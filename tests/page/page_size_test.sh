@@ -15,7 +15,7 @@ run() {
     printf '<script type="module" src="main.js"></script>\n<link rel="modulepreload" href="view.js">\n' \
         >"$work/www/index.html"
     printf '%s\n' "$@" >"$work/www/main.js"
-    bash "$check" "$work/www" 51200 >/dev/null 2>&1
+    bash "$check" "$work/www" 20480 51200 >/dev/null 2>&1
     got=$?
     if [ "$got" -ne "$expected" ]; then
         echo "FAIL: $name: status $got, not $expected"
@@ -33,11 +33,12 @@ run 1 "a module imported for its effect" "import 'http://cdn.example/a.js';"
 # shellcheck disable=SC2016 # the backquotes are the script's own
 run 1 "a module imported later" 'const a = await import(`https://cdn.example/a.js`);'
 run 1 "a fetch from elsewhere" "fetch('https://cdn.example/data');"
-run 1 "too large" "$(head -c 52000 /dev/zero | tr '\0' x)"
+run 1 "too large as it is" "$(head -c 52000 /dev/zero | tr '\0' x)"
+run 1 "too large compressed" "$(head -c 30000 /dev/urandom | base64 -w 0)"
 # A preload from elsewhere, in the page itself.
 printf 'export const a = 1;\n' >"$work/www/main.js"
 printf '<link rel="modulepreload" href="https://cdn.example/a.js">\n' >"$work/www/index.html"
-if bash "$check" "$work/www" 51200 >/dev/null 2>&1; then
+if bash "$check" "$work/www" 20480 51200 >/dev/null 2>&1; then
     echo "FAIL: a preload from elsewhere passed"
     failures=$((failures + 1))
 else

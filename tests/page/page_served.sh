@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The settings page as the package serves it: installed from BUILD_DIR
+# (cmake --install into a temporary prefix) and served over HTTPS by
+# lighttpd with Debian's own type table and the installed snippet. Each file
+# of the page goes gzip-compressed to a client that takes gzip (the FILE.gz
+# the install put beside it, which unpacks to the file), as it is to any
+# other, with the same type and security headers either way and Vary:
+# Accept-Encoding.
+#   page_served.sh BUILD_DIR
+#   page_served.sh BUILD_DIR --serve SIM
+#       serves it with the simulated video service SIM on a private bus
+#       until stopped (SIGTERM, Ctrl-C), printing the page's address; for
+#       scripts/page-device measure
+set -u
+build=$1 mode=${2:-} sim=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/lib/check.sh
+. "$here/../lib/check.sh"
+# shellcheck source=scripts/lib/ports.sh
+. "$here/../../scripts/lib/ports.sh"
+# shellcheck source=scripts/lib/bus.sh
+. "$here/../../scripts/lib/bus.sh"
+report() { check_report "$@"; }
+work=$(mktemp -d)
+server_pid=""
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null
+        wait "$server_pid" 2>/dev/null
+    fi
+    [ "$mode" = --serve ] && bus_stop
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+mkdir -p "$work/check" "$work/empty"
+check_init "$work/check"
+
+prefix=$work/usr
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+    { echo "cmake --install failed: $(tail -5 "$work/install.log")"; exit 1; }
+www=$prefix/share/brenvo/www
+mkdir -p "$prefix/var/log/lighttpd"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+    -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 || { echo "no certificate"; exit 1; }
+cat "$work/cert.pem" "$work/key.pem" >"$work/server.pem"
+
+environment=""
+if [ "$mode" = --serve ]; then
+    bus_start "$work"
+    sim_start "$sim" -- --channels 4 || exit 1
+    environment="setenv.add-environment = ( \"DBUS_SYSTEM_BUS_ADDRESS\" => \"$BUS_ADDRESS\", \"LD_LIBRARY_PATH\" => \"$prefix/lib\" )"
+fi
+port=$(port_free) || exit 1
+cat >"$work/lighttpd.conf" <<CONF
+server.document-root = "$work/empty"
+server.bind = "127.0.0.1"
+server.port = $port
+server.errorlog = "$work/error.log"
+server.modules = ( "mod_indexfile", "mod_openssl" )
+index-file.names = ( "index.html" )
+include_shell "/usr/share/lighttpd/create-mime.conf.pl"
+ssl.engine = "enable"
+ssl.pemfile = "$work/server.pem"
+$environment
+include "$prefix/etc/lighttpd/conf-available/90-brenvo-cgi.conf"
+CONF
+lighttpd -D -f "$work/lighttpd.conf" </dev/null >"$work/lighttpd.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do
+    port_busy "$port" && break
+    sleep 0.1
+done
+port_busy "$port" || { echo "lighttpd did not start: $(cat "$work/lighttpd.out" "$work/error.log" 2>/dev/null)"; exit 1; }
+base="https://127.0.0.1:$port/brenvo/"
+
+if [ "$mode" = --serve ]; then
+    echo "the settings page as installed: $base"
+    wait "$server_pid"
+    exit 0
+fi
+
+# One answer: its headers in $work/headers, its body in $work/body.
+get() { # url [header]
+    curl -sk --max-time 10 -D "$work/headers" -o "$work/body" ${2:+-H "$2"} "$1"
+}
+header() { # name: its value in the last answer, or nothing
+    sed -n -E "s/^$1: (.*)\r$/\1/Ip" "$work/headers" | head -n 1
+}
+
+takes_gzip="Accept-Encoding: gzip, deflate, br"
+for file in "$www"/*; do
+    case "$file" in *.gz) continue ;; esac
+    name=$(basename "$file")
+    path=$name
+    [ "$name" = index.html ] && path=""
+    why=""
+    [ -f "$file.gz" ] || why="$why no $name.gz installed;"
+    get "$base$path" || why="$why no answer;"
+    plain_type=$(header Content-Type) plain_csp=$(header Content-Security-Policy)
+    cmp -s "$work/body" "$file" || why="$why the plain answer is not the file;"
+    [ -z "$(header Content-Encoding)" ] || why="$why a plain answer encoded $(header Content-Encoding);"
+    [ "$(header Vary)" = Accept-Encoding ] || why="$why plain Vary: $(header Vary);"
+    get "$base$path?x=1" "$takes_gzip" || why="$why no answer;"
+    [ "$(header Content-Encoding)" = gzip ] || why="$why encoded: '$(header Content-Encoding)';"
+    [ "$(header Content-Type)" = "$plain_type" ] || why="$why type $(header Content-Type), not $plain_type;"
+    [ "$(header Content-Security-Policy)" = "$plain_csp" ] && [ -n "$plain_csp" ] ||
+        why="$why CSP '$(header Content-Security-Policy)', not '$plain_csp';"
+    [ "$(header Vary)" = Accept-Encoding ] || why="$why Vary: $(header Vary);"
+    cmp -s "$work/body" "$file.gz" || why="$why not the installed $name.gz;"
+    gzip -dc <"$work/body" 2>/dev/null | cmp -s - "$file" || why="$why does not unpack to the file;"
+    report "/brenvo/$path as is, and gzip-compressed to a client that takes it ($(wc -c <"$file") and $(wc -c <"$file.gz" 2>/dev/null) bytes)" "$why"
+done
+# Not for a client that takes only another encoding, nor over plain HTTP
+# (where the page is sent to HTTPS).
+get "${base}brenvo.js" "Accept-Encoding: br"
+report "brenvo.js to a client that takes only br: as is" \
+    "$([ -z "$(header Content-Encoding)" ] && cmp -s "$work/body" "$www/brenvo.js" || echo " encoded $(header Content-Encoding)")"
+check_summary
