@@ -38,10 +38,18 @@ trap 'exit 1' INT TERM
 mkdir -p "$work/check" "$work/empty"
 check_init "$work/check"
 
+# Installed under DESTDIR, so that nothing lands outside the work folder
+# even where the build names absolute configuration folders; the prefix is
+# a link to its place there, so that the snippets' paths hold.
 prefix=$work/usr
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+DESTDIR=$work/image cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     { echo "cmake --install failed: $(tail -5 "$work/install.log")"; exit 1; }
+ln -s "$work/image$prefix" "$prefix"
 www=$prefix/share/brenvo/www
+for snippet in lighttpd/conf-available/90-brenvo-cgi.conf apache2/conf-available/brenvo-cgi.conf; do
+    [ -f "$prefix/etc/$snippet" ] ||
+        { echo "no $prefix/etc/$snippet: the build's configuration folder is not below its prefix"; exit 1; }
+done
 mkdir -p "$prefix/var/log/lighttpd"
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
     -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 || { echo "no certificate"; exit 1; }
