@@ -40,6 +40,25 @@ if(NOT BRENVO_VALGRIND)
   endforeach()
 endif()
 
+# Sets of every channel at once, under the same servers: each round leaves
+# every channel with one set's values. Not under memcheck, where one set
+# takes seconds: the lock is no memory question.
+if(NOT BRENVO_VALGRIND)
+  if(CMAKE_CROSSCOMPILING)
+    set(at_once 4 3)
+  else()
+    set(at_once 8 12)
+  endif()
+  foreach(server IN LISTS servers)
+    add_test(NAME sets_at_once_${server}
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sets_at_once.sh ${server}
+        $<TARGET_FILE_DIR:setbrenvo> $<TARGET_FILE:video-service-sim> ${at_once}
+        ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_tests_properties(sets_at_once_${server} PROPERTIES TIMEOUT 300 LABELS no-rerun
+      ENVIRONMENT "${sim_environment}")
+  endforeach()
+endif()
+
 # Status and settings under load, natively (scripts/bench-service measures
 # the cost of one request).
 if(NOT CMAKE_CROSSCOMPILING)
