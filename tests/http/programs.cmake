@@ -26,7 +26,9 @@ foreach(server IN LISTS servers)
       $<TARGET_FILE_DIR:getstatus> ${CMAKE_CURRENT_SOURCE_DIR}/expected
       ${PROJECT_SOURCE_DIR}/tests/response/expected ${PROJECT_SOURCE_DIR}/schema/brenvo1.xsd
       $<TARGET_FILE:video-service-sim> ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(programs_${server} PROPERTIES TIMEOUT 900 ENVIRONMENT "${sim_environment}")
+  # Exact documents, Set calls and log lines: never rerun.
+  set_tests_properties(programs_${server} PROPERTIES TIMEOUT 900 ENVIRONMENT "${sim_environment}"
+    LABELS no-rerun)
 endforeach()
 
 # The request deadline with the video service stopped or slow, under the

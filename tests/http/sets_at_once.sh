@@ -52,10 +52,11 @@ lock_holders() {
     find /proc/[0-9]*/fd -lname "$_server_lock" 2>/dev/null | cut -d/ -f3 | sort -u
 }
 wait_for_set() { # strength: until the service has the set's first write
-    local i
-    for i in $(seq 100); do
+    local tries=100
+    while [ "$tries" -gt 0 ]; do
         grep -q "BStrength string '$1'" "$work/record" && return 0
         sleep 0.05
+        tries=$((tries - 1))
     done
     return 1
 }
