@@ -201,6 +201,39 @@ secure_sets_checks() { # server http_url https_url record
     # Channel 4, whose status no check reads, to a strength other than it
     # holds (both servers share one service; a closed-network set writes 10).
     secure_browser_set "$server" "$origin" "$record" "$([ "$server" = Apache ] && echo 30 || echo 50)"
+    secure_doc_sets "$server" "${origin#https://}"
+}
+
+# The documents' sets (README.md and docs/, <!-- check: snippets -->), as
+# written, against this server: HOST and DEVICE its name and port,
+# PASSWORD admin's. Each must answer the general success. The strength and
+# maximum GOP length of every channel, which they write, are set back
+# after them, for the checks that follow.
+secure_doc_sets() { # server host
+    local top block commands out why n=0 before channel strength length
+    top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+    before=$(curl -s "https://$2/cgi-bin/brenvo/getstatus.cgi?channel=quad" |
+        sed -n 's|^<Channel>\(.*\)</Channel>$|\1|p; s|^<Strength>\(.*\)</Strength>$|\1|p; s|^<MaxGopLength>\(.*\)</MaxGopLength>$|\1|p' |
+        paste -d ' ' - - -)
+    while IFS= read -r -d '' block; do
+        n=$((n + 1))
+        commands=${block#*$'\n'}
+        commands=${commands//PASSWORD/secret}
+        commands=${commands//\/\/DEVICE\///\/$2\/}
+        why=""
+        out=$(bash -e -c "${commands//\/\/HOST\///\/$2\/}" 2>&1 </dev/null) || why=" exit $?:"
+        grep -q '<GeneralSuccess/>' <<<"$out" || why="$why ${out:0:300}"
+        report "$1: ${block%%$'\n'*} runs as written" "$why"
+    done < <(cd "$top" && python3 tests/lib/doc_blocks.py --list snippets README.md docs/*.md)
+    [ "$n" -gt 0 ] || report "$1: the documents' sets" " none found"
+    why=""
+    [ -n "$before" ] || why=" no status of every channel before them"
+    while read -r channel strength length; do
+        [ -n "$channel" ] || continue
+        curl -s --digest -u admin:secret --data "channel=$channel&strength=$strength&maxgoplength=$length" \
+            "https://$2/cgi-bin/brenvo/setbrenvo.cgi" | grep -q '<GeneralSuccess/>' || why="$why channel $channel;"
+    done <<<"$before"
+    report "$1: the channels as before the documents' sets" "$why"
 }
 
 # The settings page in a real browser over HTTPS: the browser is asked for
