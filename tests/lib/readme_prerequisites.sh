@@ -17,7 +17,9 @@ readme=$(awk '$0 == "<!-- test-prerequisites -->" { on = 1; next }
     /^apt-get install / { sub(/^apt-get install /, ""); going = 1 }
     going { line = $0; going = sub(/\\$/, "", line); print line }' "$top/README.md" |
     tr ' ' '\n' | sed '/^$/d' | sort -u)
-wanted=$(tr -s ' \n' '\n' <<<"$BRENVO_TEST_PACKAGES" | sed '/^$/d' | sort -u)
+# npm joins the list only where no npm is installed yet (a Node.js that
+# brings its own), so the README names it always.
+wanted=$(tr -s ' \n' '\n' <<<"$BRENVO_TEST_PACKAGES npm" | sed '/^$/d' | sort -u)
 missing=$(comm -13 <(echo "$readme") <(echo "$wanted") | tr '\n' ' ')
 extra=$(comm -23 <(echo "$readme") <(echo "$wanted") | tr '\n' ' ')
 if [ -z "$readme" ] || [ -n "$missing" ] || [ -n "$extra" ]; then
