@@ -143,12 +143,38 @@ _server_port_busy() { # port: true when something accepts connections on it
     port_busy "$1"
 }
 
-# The headers of the settings page (/brenvo/) and of every program's answer
-# under lighttpd, as the shipped snippets send them: no other site may frame
-# them (a click in a frame would be a same-origin set), no type sniffing, no
-# referrer; the programs' answers are never cached.
-_server_headers_common='"X-Frame-Options" => "DENY", "X-Content-Type-Options" => "nosniff", "Referrer-Policy" => "no-referrer"'
-_server_headers_programs="\"Content-Security-Policy\" => \"frame-ancestors 'none'\", $_server_headers_common"
+# The headers of the programs' answers and of the settings page (/brenvo/),
+# as the shipped snippets send them (deploy/): no other site may frame
+# them (a click in a frame would be a same-origin set), no type sniffing,
+# no referrer; the programs' answers are never cached. Taken from the
+# snippets themselves, so that a change there reaches every test server.
+_server_deploy="$(dirname "${BASH_SOURCE[0]}")/../../deploy"
+
+# The lighttpd snippet's setenv.set-response-header block of the N-th URL
+# condition (1: the programs, 2: the page), as it stands.
+_server_headers_lighttpd() { # n
+    awk -v n="$1" '/^\$HTTP\["url"\]/ { url++ }
+        url == n && /setenv.set-response-header = \(/ { on = 1 }
+        on { print } on && /^ *\)$/ { exit }' "$_server_deploy/lighttpd.conf.in"
+}
+
+# The Apache snippet's "Header always set" lines of the folder of the
+# programs (CGI) or of the page (WWW).
+_server_headers_apache() { # CGI | WWW
+    awk -v dir="<Directory @BRENVO_$1_DIR@>" '$0 == dir { on = 1 }
+        on && /Header always set/ { print } on && /^<\/Directory>/ { exit }' \
+        "$_server_deploy/apache2.conf.in"
+}
+
+# nginx has no shipped snippet: the headers of deploy/web-servers.md's
+# example, given the Content-Security-Policy of the URL.
+_server_headers_nginx() { # csp [cache-control]
+    echo "            add_header Content-Security-Policy \"$1\" always;"
+    echo "            add_header X-Frame-Options DENY always;"
+    echo "            add_header X-Content-Type-Options nosniff always;"
+    echo "            add_header Referrer-Policy no-referrer always;"
+    [ -z "${2:-}" ] || echo "            add_header Cache-Control $2 always;"
+}
 
 _server_start_lighttpd() { # workdir cgi_dir interpreter port
     local workdir=$1 cgi_dir=$2 interpreter=$3 port=$4 env="" line
@@ -169,10 +195,10 @@ alias.url = ("/cgi-bin/brenvo/" => $(_server_quote "$cgi_dir/"))
 \$HTTP["url"] =~ "^/cgi-bin/brenvo/" {
     cgi.assign = (".cgi" => $(_server_quote "$interpreter"))
     setenv.add-environment = ($env)
-    setenv.add-response-header = ($_server_headers_programs, "Cache-Control" => "no-store")
+$(_server_headers_lighttpd 1)
 }
 \$HTTP["url"] =~ "^/brenvo/" {
-    setenv.add-response-header = ("Content-Security-Policy" => "default-src 'self'; frame-ancestors 'none'", $_server_headers_common)
+$(_server_headers_lighttpd 2)
 }
 ${LIGHTTPD_EXTRA_CONFIG:-}
 CONF
@@ -266,7 +292,7 @@ $env}"
         echo "LogLevel warn"
         echo "User www-data"
         echo "Group www-data"
-        for module in mpm_event authz_core alias cgid env mime dir; do
+        for module in mpm_event authz_core alias cgid env mime dir headers; do
             echo "LoadModule ${module}_module $modules/mod_$module.so"
         done
         echo "ScriptSock $(_server_quote "$run/cgid.sock")"
@@ -284,7 +310,11 @@ $env}"
         echo "ScriptAlias /cgi-bin/brenvo/ $(_server_quote "$cgi_dir/")"
         echo "<Directory $(_server_quote "$cgi_dir")>"
         echo "    Require all granted"
+        _server_headers_apache CGI
         echo "</Directory>"
+        echo "<Location /brenvo/>"
+        _server_headers_apache WWW
+        echo "</Location>"
         while IFS= read -r line; do
             [ -n "$line" ] && echo "SetEnv ${line%%=*} $(_server_quote "${line#*=}")"
         done <<<"$env"
@@ -331,6 +361,9 @@ _server_start_nginx() { # workdir cgi_dir interpreter port
         echo "    access_log off;"
         [ -e /etc/nginx/mime.types ] && echo "    include /etc/nginx/mime.types;"
         echo "    charset utf-8;"
+        # A body up to the programs' cap (64 KiB) stays in memory: no
+        # warning in the error log of a temporary file for it.
+        echo "    client_body_buffer_size 128k;"
         echo "    geo \$brenvo_dollar { default \"\$\"; }"
         local temp
         for temp in client_body fastcgi proxy uwsgi scgi; do
@@ -350,6 +383,10 @@ _server_start_nginx() { # workdir cgi_dir interpreter port
                 echo "            fastcgi_param ${line%%=*} $(_server_quote_nginx "${line#*=}");"
         done <<<"$env"
         echo "            fastcgi_pass unix:$run/fcgiwrap.sock;"
+        _server_headers_nginx "frame-ancestors 'none'" no-store
+        echo "        }"
+        echo "        location /brenvo/ {"
+        _server_headers_nginx "default-src 'self'; frame-ancestors 'none'"
         echo "        }"
         echo "    }"
         echo "}"

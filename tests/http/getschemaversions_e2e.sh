@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# GetSchemaVersions through a real web server, curl and Python's http.client:
-# one table of requests, run under the server KIND (servers.sh).
+# GetSchemaVersions through a real web server, curl and Python's http.client,
+# under the server KIND (servers.sh): the conformance kit's rows of every
+# device (requests.py), and here the requests whose answer depends on the
+# server, or that only curl sends so.
 #   getschemaversions_e2e.sh KIND CGI EXPECTED_DIR [RUNNER...]
 # RUNNER (qemu-arm for the armhf build, valgrind and its options for the
 # memcheck build) is what the server starts the CGI through; none runs it
@@ -35,11 +37,10 @@ list="$work/list.xml" error="$work/error.xml"
 tail -n +3 "$expected_dir/schema_versions.xml" >"$list"
 tail -n +3 "$expected_dir/error_40.xml" >"$error"
 
-# Bodies at the cap (64 KiB) and one byte over it; the first parameter
-# counts, the filler is a second one.
+# A body one byte over the cap (64 KiB); the first parameter counts, the
+# filler is a second one.
 filler() { head -c "$1" /dev/zero | tr '\0' x; }
 prefix='schemaversion=1.3&x='
-printf '%s%s' "$prefix" "$(filler $((65536 - ${#prefix})))" >"$work/at_cap"
 printf '%s%s' "$prefix" "$(filler $((65537 - ${#prefix})))" >"$work/over_cap"
 
 form='Content-Type: application/x-www-form-urlencoded'
@@ -73,16 +74,6 @@ check_quirk busybox python_post_chunked 000 none \
     200 "$list"
 
 # GET and HEAD
-check get_without_version 200 "$list" "$url"
-check get_current_version 200 "$list" "$url?schemaversion=1.3"
-check get_version_one 200 "$list" "$url?schemaversion=1"
-check get_refused_version 200 "$error" "$url?schemaversion=1.2"
-check get_percent_encoded 200 "$list" "$url?schemaversion=1%2E3"
-check get_repeated_key_first_counts 200 "$list" "$url?schemaversion=1&schemaversion=1.2"
-check get_repeated_key_first_refused 200 "$error" "$url?schemaversion=1.2&schemaversion=1"
-check get_other_parameters 200 "$list" "$url?action=x&schemaversion=1&x=2"
-check get_space_encoded_as_plus 200 "$error" "$url?schemaversion=1.3+"
-check get_empty_version 200 "$error" "$url?schemaversion="
 check get_malformed_escape 500 none "$url?schemaversion=%zz"
 check get_escaped_nul 500 none "$url?schemaversion=1%00.3"
 check get_control_byte 200 "$error" "$url?schemaversion=1.3%01"
@@ -92,19 +83,11 @@ check head 200 empty -I "$url?schemaversion=1.3"
 # POST without a body
 check post_length_zero_no_type 200 "$list" -X POST -H 'Content-Length: 0' "$url?schemaversion=1.3"
 check post_without_length 200 "$error" -X POST "$url?schemaversion=1.2"
-check post_empty_data 200 "$list" -d '' "$url?schemaversion=1.3"
 check_python python_post_no_body 200 "$list" POST "$url?schemaversion=1.3"
 
 # Form POSTs
-check post_form 200 "$list" -H "$form" --data 'schemaversion=1.3' "$url"
-check post_form_charset 200 "$list" \
-    -H 'Content-Type: application/x-www-form-urlencoded; charset=UTF-8' --data 'schemaversion=1' "$url"
-check post_refused_version 200 "$error" --data 'schemaversion=1.0' "$url"
-check post_body_before_query 200 "$error" --data 'schemaversion=2' "$url?schemaversion=1.3"
-check post_query_after_body 200 "$list" --data 'x=2' "$url?schemaversion=1.3"
 check post_chunked 200 "$error" -H 'Transfer-Encoding: chunked' --data-binary 'schemaversion=1.2' "$url"
 check_python python_post_chunked 200 "$error" POST "$url" 'chunked:schemaversion=1.2' "$form"
-check post_at_cap 200 "$list" --data-binary "@$work/at_cap" "$url"
 check post_over_cap 500 none --data-binary "@$work/over_cap" "$url"
 
 # Refused bodies and methods
@@ -113,6 +96,17 @@ check post_multipart 500 none -F 'schemaversion=1.3' "$url"
 check post_malformed_escape 500 none --data 'schemaversion=%zz' "$url"
 check post_escaped_nul 500 none --data 'schemaversion=1%00.3' "$url"
 check put_method 500 none -X PUT -H "$form" --data 'schemaversion=1.3' "$url"
+
+# The rows of every device (the conformance kit's GetSchemaVersions cases:
+# versions accepted and refused, repeated names, form POSTs, the body at
+# the cap), each answer byte for byte, with no line in the server's log.
+python3 "$here/requests.py" --url "$SERVER_URL" --scenario schema-versions \
+    --record "$work/no-record" --expected "$expected_dir" --documents "$expected_dir" \
+    --schema "$here/../../schema/brenvo1.xsd" --error-log "$SERVER_ERROR_LOG" \
+    --server "$kind" >"$work/kit-rows.out" 2>&1
+rows_status=$? why=""
+[ "$rows_status" -eq 0 ] || why=" $(grep -v '^ok' "$work/kit-rows.out")"
+check_report "the kit's rows, $(grep -c '^ok' "$work/kit-rows.out") of them (requests.py --scenario schema-versions)" "$why"
 
 # Nothing of the CGI's in the server's log: no sanitizer report, no crash.
 faults=$(server_error_lines | grep -E 'Sanitizer|runtime error|Segmentation|core dumped|Aborted' | head -5)

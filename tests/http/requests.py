@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The interface's requests through a real web server, with Python's
-http.client as the client and the simulated video service behind them.
+"""The interface's requests through a real web server, with the conformance
+kit's client (Python's http.client) and the simulated video service behind
+them.
 
     requests.py --url URL --scenario NAME --record FILE --expected DIR
                 --documents DIR --schema XSD --error-log FILE --server KIND
@@ -20,13 +21,13 @@ failure.
 import argparse
 import copy
 import difflib
-import http.client
 import itertools
 import os
 import re
 import subprocess
 import sys
 import time
+import types
 import urllib.parse
 
 CHANNEL = "/com/tamsel/Video1/Channel/"
@@ -47,7 +48,8 @@ class Row:
     (None: no new line at all). headers: extra request headers, a dict, or
     a list of (name, value) pairs sent in that order, repeated names
     included; "{origin}" in a value is the server's own origin, "{host}"
-    its host and port, "{port}" its port. status: the HTTP statuses that
+    its host and port, "{port}" its port, "{other}" its origin with the
+    other scheme. status: the HTTP statuses that
     may answer; a row refused before any document expects none (expected
     None). servers: what differs under a server, by its kind: a dict of
     the keyword arguments above (expected, set_calls, log, status)."""
@@ -82,94 +84,83 @@ FAILED = "error 10: the video service failed while"
 ABSENT = "error 10: the video service is not on the bus while"
 CROSS_SITE = "error 30: cross-site set refused"
 
-# The settings table: for each setting its lowest and highest accepted
-# value (with the Set value the service receives) and the first refused
-# value beyond each, as the request sends them.
-SETTINGS_TABLE = [
-    # parameter, property, D-Bus type, (lowest, its Set), (highest, its Set), refused, code
-    ("strength", "BStrength", "string", ("off", "'off'"), ("50", "'50'"), ("0", "60"), 50),
-    ("gopmode", "BGopMode", "string", ("fixed", "'fixed'"), ("dynamic", "'dynamic'"),
-     ("Fixed", "dynamic "), 60),
-    ("maxgoplength", "BMaxGopLength", "int32", ("1", "1"), ("1023", "1023"), ("0", "1024"), 70),
-    ("fpsmode", "BFpsMode", "string", ("fixed", "'fixed'"), ("dynamic", "'dynamic'"),
-     ("", "Dynamic"), 80),
-    ("minfps", "BMinFps", "string", ("0", "'0'"), ("1234567890", "'1234567890'"),
-     ("25/0", "12345678901"), 90),
-    ("profile", "BProfile", "string", ("classic", "'classic'"),
-     ("networkloadbalancing", "'networkloadbalancing'"), ("", "networkloadbalancing2"), 100),
-    ("profilelevel", "BProfileLevel", "int32", ("0", "0"),
-     ("2147483647", "2147483647"), ("-1", "2147483648"), 110),
-]
+def load_kit():
+    """The conformance kit's module (tools/conformance/brenvo-conformance):
+    its cases, the one table of what every device answers."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                        "conformance", "brenvo-conformance")
+    module = types.ModuleType("brenvo_conformance")
+    module.__file__ = path
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), path, "exec"), module.__dict__)
+    return module
 
 
-def settings_table_rows():
-    rows = []
-    for param, prop, typ, low, high, refused, code in SETTINGS_TABLE:
-        for channel, channels in (("1", (1,)), ("quad", (1, 2, 3, 4))):
-            for value, stored in (low, high):
-                rows.append(Row(f"{param}={value!r} on {channel}", "setbrenvo",
-                                "general_success.xml",
-                                body=f"channel={channel}&{param}={urllib.parse.quote(value)}",
-                                set_calls=sets(*each_channel(prop, typ, stored, channels))))
-            for value in refused:
-                rows.append(Row(f"{param}={value!r} on {channel} refused", "setbrenvo",
-                                f"error_{code}.xml",
-                                body=f"channel={channel}&{param}={urllib.parse.quote(value)}"))
-    return rows
+KIT = load_kit()
+
+# The simulator's properties of the status fields, with their D-Bus types.
+PROPERTIES = {"Strength": ("BStrength", "string"), "GopMode": ("BGopMode", "string"),
+              "MaxGopLength": ("BMaxGopLength", "int32"), "FpsMode": ("BFpsMode", "string"),
+              "MinFps": ("BMinFps", "string"), "Profile": ("BProfile", "string"),
+              "ProfileLevel": ("BProfileLevel", "int32")}
+# The expected document of each success the kit names.
+DOCUMENTS = {"GetSchemaVersionsSuccess": "schema_versions.xml",
+             "ListStrengthsSuccess": "strengths.xml", "ListGopModesSuccess": "gop_modes.xml",
+             "ListFpsModesSuccess": "fps_modes.xml", "ListProfilesSuccess": "profiles.xml",
+             "GeneralSuccess": "general_success.xml"}
 
 
-# Each pair of neighbouring rules in the order a set is checked in, both
-# broken at once: the earlier rule answers.
-NEIGHBOURING_RULES = [
-    Row("version 1.2 and a cross-site set", "setbrenvo", "error_40.xml", "schemaversion=1.2",
-        body="channel=1&strength=30", headers={"Sec-Fetch-Site": "cross-site"}),
-    Row("cross-site and set by GET", "setbrenvo", "error_30.xml", "channel=1&strength=30",
-        headers={"Origin": "http://evil.example"}, log=CROSS_SITE),
-    Row("set by GET and channel 5", "setbrenvo", "error_30.xml", "channel=5&strength=30"),
-    Row("channel 5 and no setting named", "setbrenvo", "error_20.xml", body="channel=5&x=1"),
-    Row("channel 5 and an invalid strength", "setbrenvo", "error_20.xml",
-        body="channel=5&strength=15"),
-] + [
-    Row(f"invalid {a[0]} and {b[0]}", "setbrenvo", f"error_{a[6]}.xml",
-        body=f"channel=1&{b[0]}={urllib.parse.quote(b[5][1])}&{a[0]}={urllib.parse.quote(a[5][1])}")
-    for a, b in zip(SETTINGS_TABLE, SETTINGS_TABLE[1:])
-]
+class FourChannels:
+    """The device of the kit's cases here: the simulator with 4 channels."""
 
-# A set from a browser: refused when it marks the request as coming from
-# another origin, served from the device's own pages and from no page.
+    def channels(self):
+        return 4
+
+
+def gvariant(typ, value):
+    """A value as the simulator's record writes it (GVariant text)."""
+    if typ != "string":
+        return value
+    return "'" + value.replace("\\", "\\\\").replace("'", "\\'").replace("\t", "\\t") + "'"
+
+
+def expected_document(check):
+    if hasattr(check, "code"):
+        return f"error_{check.code}.xml"
+    if hasattr(check, "element"):
+        return DOCUMENTS[check.element]
+    channels = check.channels(4)
+    return "status_all.xml" if channels == [1, 2, 3, 4] else f"status_{channels[0]}.xml"
+
+
+def from_kit(case):
+    """The kit's case as a row: its request, the document this service's
+    values give, the Set calls its settings make, its log line."""
+    device = FourChannels()
+    query = case.query(device) if callable(case.query) else case.query
+    body = case.body(device) if callable(case.body) else case.body
+    calls = []
+    if callable(case.after):
+        for channel, fields in sorted(case.after(4).items()):
+            for field, value in fields.items():
+                prop, typ = PROPERTIES[field]
+                calls.append((channel, prop, typ, gvariant(typ, value)))
+    return Row(case.name, case.program, expected_document(case.check), query or "", body,
+               case.method, sets(*calls), log=case.log, headers=case.headers,
+               content_type=case.content_type)
+
+
+def kit_rows(cases):
+    return [from_kit(case) for case in cases]
+
+
+# Every device's reads (HEAD has no document: getschemaversions_e2e.sh).
+KIT_READS = kit_rows(c for c in KIT.VERSION_CASES + KIT.LIST_CASES + KIT.STATUS_CASES
+                     if c.method != "HEAD")
+
+# Sets from browsers as each server passes their headers, beside the
+# kit's cross-site cases (KIT.CROSS_SITE_CASES).
 CROSS_SITE_ROWS = [
-    Row("cross-site Sec-Fetch-Site", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
-        headers={"Sec-Fetch-Site": "cross-site"}, log=CROSS_SITE),
-    Row("same-site Sec-Fetch-Site", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
-        headers={"Sec-Fetch-Site": "same-site", "Origin": "{origin}"}, log=CROSS_SITE),
-    Row("foreign Origin", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
-        headers={"Origin": "http://evil.example"}, log=CROSS_SITE),
-    Row("Origin of another port", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
-        headers={"Origin": "{origin}1"}, log=CROSS_SITE),
-    Row("Origin of another scheme", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
-        headers={"Origin": "https://{host}"}, log=CROSS_SITE),
-    Row("Origin: null", "setbrenvo", "error_30.xml", body="channel=1&strength=40",
-        headers={"Origin": "null"}, log=CROSS_SITE),
-    Row("same-origin Origin", "setbrenvo", "general_success.xml", body="channel=1&strength=40",
-        headers={"Origin": "{origin}"}, set_calls=sets((1, "BStrength", "string", "'40'"))),
-    Row("same-origin Sec-Fetch-Site", "setbrenvo", "general_success.xml",
-        body="channel=2&strength=40", headers={"Sec-Fetch-Site": "same-origin", "Origin": "{origin}"},
-        set_calls=sets((2, "BStrength", "string", "'40'"))),
-    Row("typed by the user: Sec-Fetch-Site none", "setbrenvo", "general_success.xml",
-        body="channel=3&strength=40", headers={"Sec-Fetch-Site": "none"},
-        set_calls=sets((3, "BStrength", "string", "'40'"))),
-    Row("neither header", "setbrenvo", "general_success.xml", body="channel=4&strength=40",
-        set_calls=sets((4, "BStrength", "string", "'40'"))),
-    # Sec-Fetch-Site is any client's to write: it never lets a foreign
-    # Origin pass.
-    Row("foreign Origin, same-origin Sec-Fetch-Site", "setbrenvo", "error_30.xml",
-        body="channel=1&strength=50",
-        headers={"Sec-Fetch-Site": "same-origin", "Origin": "http://evil.example"},
-        log=CROSS_SITE + ", Origin"),
-    Row("foreign Origin, Sec-Fetch-Site none", "setbrenvo", "error_30.xml",
-        body="channel=1&strength=50",
-        headers={"Sec-Fetch-Site": "none", "Origin": "http://evil.example"},
-        log=CROSS_SITE + ", Origin"),
     # The device's own names (BRENVO_HOSTS, "127.0.0.1 dev" in these
     # tests): a page of a name that an attacker's DNS points at the device
     # sends its own name as Host and Origin.
@@ -254,62 +245,12 @@ UNREADABLE = [
 ]
 
 
-PROGRAMS = ["getschemaversions", "liststrengths", "listgopmodes", "listfpsmodes",
-            "listprofiles", "getstatus", "setbrenvo"]
-
-LISTS = [
-    Row("strength list", "liststrengths", "strengths.xml"),
-    Row("GOP mode list", "listgopmodes", "gop_modes.xml"),
-    Row("FPS mode list", "listfpsmodes", "fps_modes.xml"),
-    Row("profile list", "listprofiles", "profiles.xml"),
-    Row("profile list, accepted version", "listprofiles", "profiles.xml", "schemaversion=1"),
-    Row("strength list, POST", "liststrengths", "strengths.xml", body="schemaversion=1.3"),
-]
-
-INVALID_SETTINGS = [
-    ("strength", "15", 50), ("strength", "Off", 50),
-    ("gopmode", "Fixed", 60), ("maxgoplength", "1024", 70), ("maxgoplength", "0", 70),
-    ("fpsmode", "steady", 80), ("minfps", "25/0", 90), ("minfps", "12345678901", 90),
-    ("profile", "main", 100), ("profilelevel", "-1", 110), ("profilelevel", "", 110),
-]
-
 SCENARIOS = {
     # Four channels with the simulator's initial values.
-    "service": LISTS + [
-        Row("status of channel 1", "getstatus", "status_1.xml", "channel=1"),
-        Row("status of every channel, quad", "getstatus", "status_all.xml", "channel=quad"),
-        Row("status of every channel, no channel", "getstatus", "status_all.xml"),
-        Row("status of every channel, POST", "getstatus", "status_all.xml", body="channel=quad"),
-        Row("status of 2x is channel 2", "getstatus", "status_2.xml", "channel=2x"),
-        Row("reads stay open cross-site", "getstatus", "status_1.xml", "channel=1",
-            headers={"Sec-Fetch-Site": "cross-site", "Origin": "http://evil.example"}),
-    ] + [
-        Row(f"status of channel {c!r}", "getstatus", "error_20.xml", "channel=" + q)
-        for c, q in [("0", "0"), ("5", "5"), ("x", "x"), ("-1", "-1"), ("", ""), (" 1", "+1")]
-    ] + [
-        Row(f"{p}, version 1.2", p, "error_40.xml", "schemaversion=1.2") for p in PROGRAMS
-    ] + [
-        Row("setbrenvo, version 1.2 before anything else", "setbrenvo", "error_40.xml",
-            "schemaversion=1.2", method="GET"),
-        Row("set by GET", "setbrenvo", "error_30.xml", "channel=1&strength=30"),
-        Row("set on quad by GET", "setbrenvo", "error_30.xml",
-            "channel=quad&strength=30&schemaversion=1"),
-        Row("set without a channel", "setbrenvo", "error_20.xml", body="strength=30"),
-        Row("set of channel 5", "setbrenvo", "error_20.xml", body="channel=5&strength=30"),
-        Row("set of channel 0, invalid strength too", "setbrenvo", "error_20.xml",
-            body="channel=0&strength=15"),
-        Row("set naming no setting", "setbrenvo", "error_30.xml", body="channel=1&other=2"),
-        Row("set with upper-case names only", "setbrenvo", "error_30.xml",
-            body="channel=1&Strength=30"),
-    ] + [
-        Row(f"invalid {p}={v!r}", "setbrenvo", f"error_{code}.xml",
-            body=f"channel=1&{p}={urllib.parse.quote(v)}")
-        for p, v, code in INVALID_SETTINGS
-    ] + [
-        Row("first invalid setting in table order answers", "setbrenvo", "error_50.xml",
-            body="channel=1&profilelevel=-1&strength=15"),
-        Row("a valid setting is not written when a later one fails", "setbrenvo",
-            "error_100.xml", body="channel=quad&strength=30&profile=main"),
+    # Every device's reads and refused sets (the kit's), then the sets
+    # whose Set calls only the simulator's record shows.
+    "service": [row for row in KIT_READS if row.program != "getschemaversions"
+                or row.name.startswith("getschemaversions, ")] + kit_rows(KIT.ORDER_CASES) + [
         Row("set strength of channel 2", "setbrenvo", "general_success.xml",
             body="channel=2&strength=30", set_calls=sets((2, "BStrength", "string", "'30'"))),
         Row("set of 2x writes channel 2", "setbrenvo", "general_success.xml",
@@ -334,10 +275,9 @@ SCENARIOS = {
                            (3, "BProfileLevel", "int32", "7"))),
         Row("status after the sets, in a new request", "getstatus", "status_after_sets.xml",
             "channel=quad"),
-    ] + NEIGHBOURING_RULES + UNREADABLE,
-    # Every setting's limits, on one channel and on every channel.
+    ] + UNREADABLE,
     # Sets from browsers.
-    "cross-site": CROSS_SITE_ROWS,
+    "cross-site": kit_rows(KIT.CROSS_SITE_CASES) + CROSS_SITE_ROWS,
     # nginx with a fastcgi_param HTTP_HOST of its own after the stock file's
     # ($http_host after $host): two HTTP_HOST entries. When they differ
     # (a Host with a port) the set is refused, whatever Origin says; when
@@ -355,35 +295,14 @@ SCENARIOS = {
             body="channel=2&strength=50", headers={"Host": "dev", "Origin": "http://dev:{port}"},
             set_calls=sets((2, "BStrength", "string", "'50'"))),
     ],
-    "writes": settings_table_rows() + [
-        # The numbers are read as their leading number; the denominator of
-        # a frame rate may start with a space, a tab or a sign and is kept
-        # as sent.
-        Row(f"{p}={v!r} written as {w}", "setbrenvo", "general_success.xml",
-            body=f"channel=2&{p}={urllib.parse.quote(v)}", set_calls=sets((2, prop, typ, w)))
-        for p, prop, typ, v, w in [
-            ("maxgoplength", "BMaxGopLength", "int32", "7.9", "7"),
-            ("maxgoplength", "BMaxGopLength", "int32", "1e2", "1"),
-            ("maxgoplength", "BMaxGopLength", "int32", " +1023x", "1023"),
-            ("profilelevel", "BProfileLevel", "int32", "+7", "7"),
-            ("minfps", "BMinFps", "string", "25/ 2", "'25/ 2'"),
-            ("minfps", "BMinFps", "string", "25/\t+2", "'25/\\t+2'"),
-        ]
-    ] + [
-        Row(f"minfps={v!r} refused", "setbrenvo", "error_90.xml",
-            body=f"channel=2&minfps={urllib.parse.quote(v)}")
-        for v in (" 25", "+25", "\t25/2")
-    ] + [
-        # A line or page break before the denominator would reach the
-        # status documents: refused, on one channel and on every channel,
-        # and nothing is written.
-        Row(f"minfps={v!r} on {c} refused", "setbrenvo", "error_90.xml",
-            body=f"channel={c}&strength=40&minfps={urllib.parse.quote(v)}")
-        for v in ("25/\r2", "25/\n2", "25/\r\n2", "25/\v2", "25/\f2", "25/ \n2", "25/\t\r+2")
-        for c in ("2", "quad")
-    ] + [
+    # The kit's GetSchemaVersions rows, the program alone behind the server
+    # (getschemaversions_e2e.sh; "service" runs only its version row).
+    "schema-versions": [row for row in KIT_READS if row.program == "getschemaversions"],
+    # Every setting's limits, on one channel and on every channel, the
+    # leading-number forms and the frame rates as sent (the kit's).
+    "writes": kit_rows(KIT.SETTINGS_CASES) + [
         Row("status after the refused frame rates: no break in a document", "getstatus",
-            "status_after_frame_rates.xml", "channel=2"),
+            "status_after_frame_rates.xml", "channel=1"),
     ],
     # A device without channels.
     "no-channels": [
@@ -413,7 +332,7 @@ SCENARIOS = {
             log=ABSENT + " checking the channel"),
     ],
     # No video service on the bus.
-    "absent": LISTS[:1] + [
+    "absent": kit_rows(KIT.LIST_CASES[:1]) + [
         Row("status of channel 1", "getstatus", "error_10.xml", "channel=1",
             log=ABSENT + " checking the channel"),
         Row("status of every channel", "getstatus", "error_10.xml", "channel=quad",
@@ -489,36 +408,17 @@ def read_record(path):
 
 
 def request(url, row):
+    """The row's request through the kit's client (the same requests as the
+    kit sends): (status, Content-Type, body); status 0 when the server
+    closed the connection without an answer."""
     parts = urllib.parse.urlsplit(url)
-    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
-    path = f"{parts.path}/{row.program}.cgi" + (f"?{row.query}" if row.query else "")
-    host = f"{parts.hostname}:{parts.port}"
-    names = {"origin": f"http://{host}", "host": host, "port": parts.port}
-    pairs = row.headers.items() if isinstance(row.headers, dict) else row.headers
-    pairs = [(k, v.format(**names)) for k, v in pairs]
-    body = None
-    if row.body is not None:
-        body = row.body.encode()
-        pairs.append(("Content-Type", row.content_type))
-    if isinstance(row.headers, dict):
-        conn.request(row.method, path, body=body, headers=dict(pairs))
-    else:
-        # Repeated names as they are: http.client's request() takes a dict.
-        conn.putrequest(row.method, path,
-                        skip_host=any(k.lower() == "host" for k, _ in pairs))
-        for k, v in pairs:
-            conn.putheader(k, v)
-        if body is not None:
-            conn.putheader("Content-Length", str(len(body)))
-        conn.endheaders(body)
-    try:
-        response = conn.getresponse()
-    except http.client.RemoteDisconnected:
-        conn.close()
-        return 0, None, b""  # closed without an answer
-    data = response.read()
-    conn.close()
-    return response.status, response.getheader("Content-Type"), data
+    prefix = parts.path[:-len("/cgi-bin/brenvo")] if parts.path.endswith("/cgi-bin/brenvo") \
+        else parts.path
+    client = KIT.Client(f"http://{parts.hostname}:{parts.port}{prefix}/", timeout=60)
+    headers = row.headers.items() if isinstance(row.headers, dict) else row.headers
+    answer = client.program(row.program, row.query, row.body, row.method, headers,
+                            row.content_type)
+    return answer.status, answer.header("Content-Type"), answer.body
 
 
 def log_size(path):

@@ -54,7 +54,8 @@ mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # (secure_sets.sh), with the snakeoil certificate that ssl-cert makes; dbus:
 # the root's system bus; fail2ban and nftables: the lock-out, gdbus
 # (libglib2.0-bin): the bus policy (guards.sh).
-include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,nginx-light,fcgiwrap,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev,fail2ban,nftables,libglib2.0-bin
+# python3 and libxml2-utils: the conformance kit's.
+include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,nginx-light,fcgiwrap,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev,fail2ban,nftables,libglib2.0-bin,python3,libxml2-utils
 
 # shellcheck source=tests/lib/root.sh
 . "$(dirname "$0")/../lib/root.sh"
@@ -258,6 +259,37 @@ for list in strengths:liststrengths gop_modes:listgopmodes fps_modes:listfpsmode
     fi
 done
 
+# The installed conformance kit against the installed programs behind
+# lighttpd with the snippet, over HTTPS with the administrator's password:
+# read-only (no Set reaches the service), then with --writes (every
+# setting of every channel as before). The HTTPS port is not 443, so the
+# kit skips its plain-HTTP cases (secure_sets.sh checks them).
+conformance_kit() {
+    local tls_port status_before why status
+    tls_port=${secure_url#https://*:} tls_port=${tls_port%%/*}
+    printf 'secret\n' >"$root/tmp/admin.pass"
+    local kit=(brenvo-conformance "https://127.0.0.1:$tls_port/" --user admin
+        --password-file /tmp/admin.pass --insecure)
+    grep -c '^Set ' "$root/tmp/record" >"$work/sets.before"
+    status_before=$(curl -s "$url/getstatus.cgi?channel=quad")
+    in_root "${kit[@]}" --junit /tmp/kit.xml >"$root_dir/kit-read-only.log" 2>&1
+    status=$? why=""
+    [ "$status" -eq 0 ] || why=" exit $status: $(grep -E '^(FAIL|brenvo)' "$root_dir/kit-read-only.log" | head -5)"
+    grep -q '^[0-9]* passed, 0 failed' "$root_dir/kit-read-only.log" ||
+        why="$why $(tail -n 1 "$root_dir/kit-read-only.log");"
+    [ "$(grep -c '^Set ' "$root/tmp/record")" = "$(cat "$work/sets.before")" ] ||
+        why="$why a read-only run set something;"
+    [ -s "$root/tmp/kit.xml" ] || why="$why no JUnit report;"
+    report "brenvo-conformance read-only: $(tail -n 1 "$root_dir/kit-read-only.log")" "$why"
+    in_root "${kit[@]}" --writes >"$root_dir/kit-writes.log" 2>&1
+    status=$? why=""
+    [ "$status" -eq 0 ] || why=" exit $status: $(grep -E '^(FAIL|brenvo)' "$root_dir/kit-writes.log" | head -5)"
+    grep -q '^PASS the saved settings restored' "$root_dir/kit-writes.log" || why="$why not restored;"
+    [ "$(curl -s "$url/getstatus.cgi?channel=quad")" = "$status_before" ] ||
+        why="$why the status differs after the run;"
+    report "brenvo-conformance --writes: $(tail -n 1 "$root_dir/kit-writes.log")" "$why"
+}
+
 # --- the set behind authentication
 if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
     set_url="$secure_url/setbrenvo.cgi"
@@ -310,6 +342,7 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
     grep -q '^setbrenvo.cgi: error 10: another set held the settings lock while waiting to write$' \
         "$root$breakage_log" || why="$why no log line in $breakage_log;"
     report "the set that waited wrote nothing, and logged why" "$why"
+    conformance_kit
     secure_lighttpd "$url" "$root/tmp/record"
     secure_apache "$root/tmp/record"
     secure_nginx "$root/tmp/record"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The simulator's manual page names every option that the program takes,
-# and no other: the long options of its --help against the .BI/.B option
-# entries of the page.
-#   manual_page.sh PROGRAM MANUAL_PAGE
+# A manual page names every option that its program takes, and no other:
+# the long options of the program's help (HELP_OPTION, --help-all unless
+# given) against the .BI/.B option entries of the page.
+#   manual_page.sh PROGRAM MANUAL_PAGE [HELP_OPTION]
 set -u
-program=$1 page=$2
-from_help=$("$program" --help-all 2>&1 | grep -o -E '^ +--[a-z][a-z-]*' | sed 's/^ *--//' |
+program=$1 page=$2 help=${3:---help-all}
+from_help=$("$program" "$help" 2>&1 | grep -o -E '^ +(-[a-z], )?--[a-z][a-z-]*' | sed -E 's/^ *(-[a-z], )?--//' |
     grep -v -x -E 'help|help-all' | sort -u)
 from_page=$(grep -E '^\.BI? ' "$page" | grep -o -E '^\.BI? \\-\\-[a-z\\-]+' | sed -E 's/^\.BI? //; s/\\-/-/g; s/^--//' | sort -u)
-[ -n "$from_help" ] || { echo "no options in $program --help-all"; exit 1; }
+[ -n "$from_help" ] || { echo "no options in $program $help"; exit 1; }
 missing=$(comm -23 <(echo "$from_help") <(echo "$from_page"))
 extra=$(comm -13 <(echo "$from_help") <(echo "$from_page"))
 words() { tr '\n' ' ' <<<"$1"; }
