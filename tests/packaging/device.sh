@@ -32,7 +32,7 @@ cleanup() {
     keep_console
     "$device" destroy >/dev/null 2>&1
     rm -rf "$work"
-    [ "$_check_failed" -eq 0 ] || echo "the device's serial console: $(ls "$work_dir"/console-*.log 2>/dev/null | tr '\n' ' ')"
+    [ "$_check_failed" -eq 0 ] || echo "the device's serial console, each boot: $work_dir/console-N.log"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -109,12 +109,14 @@ check_report "the previous version's device keeps a set (channel 3 strength 20)"
 why=""
 on_device mkdir -p /root/debs || why=" mkdir failed;"
 for deb in "$deb_dir"/brenvo-cgi_*_armhf.deb "$deb_dir"/libcgiparser1_*_armhf.deb "$deb_dir"/brenvo-video-service-sim_*_armhf.deb; do
+    # shellcheck disable=SC2094 # the file is read here, written on the device
     on_device sh -c "cat >/root/debs/$(basename "$deb")" <"$deb" || why="$why cannot copy $deb;"
 done
 on_device env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     /root/debs/brenvo-cgi_"${version}"_armhf.deb /root/debs/libcgiparser1_"${version}"_armhf.deb \
     /root/debs/brenvo-video-service-sim_"${version}"_armhf.deb >"$work/upgrade.log" 2>&1 ||
     why="$why apt-get failed: $(tail -5 "$work/upgrade.log")"
+# shellcheck disable=SC2016 # dpkg-query's format
 installed=$(on_device dpkg-query -W -f '${Package}=${Version} ' brenvo-cgi libcgiparser1 brenvo-video-service-sim)
 [ "$installed" = "brenvo-cgi=$version libcgiparser1=$version brenvo-video-service-sim=$version " ] ||
     why="$why installed: $installed;"
@@ -200,12 +202,18 @@ timed "down, then up: the same disk, the settings kept" "$why"
 # device, against the packages installed there.
 why=""
 ssh_port=$(sed -n 's/^ssh=//p' "$device_dir/run/ports")
-# The tests need the source's debian/ alone.
-mkdir -p "$work/source" && cp -a "$top/debian" "$work/source/"
+# The tests need the source's debian/ alone, as a built tree (debian/files):
+# autopkgtest builds nothing on the device then, and takes the packages
+# installed there. Its ssh options are split at spaces: the known hosts go
+# through a path without any.
+mkdir -p "$work/source" && cp -a "$top/debian" "$work/source/" && touch "$work/source/debian/files"
+known=$(mktemp /tmp/device-known-hosts.XXXXXX)
+cp "$device_dir/known_hosts" "$known"
 autopkgtest --no-built-binaries "$work/source" -- ssh -H 127.0.0.1 -p "$ssh_port" -l root \
-    -i "$device_dir/id_ed25519" -o "-o UserKnownHostsFile=$device_dir/known_hosts -o HostKeyAlias=brenvo-device" \
+    -i "$device_dir/id_ed25519" --options="-oUserKnownHostsFile=$known -oHostKeyAlias=brenvo-device" \
     >"$work/autopkgtest.log" 2>&1 || why=" $(grep -E '^[a-z-]+ +(FAIL|PASS|SKIP)' "$work/autopkgtest.log"; tail -20 "$work/autopkgtest.log")"
-grep -E '^[a-z-]+ +PASS' "$work/autopkgtest.log" | sed 's/^/   /'
+rm -f "$known"
+grep -E '^[a-z-]+ +PASS' "$work/autopkgtest.log" | sort -u | sed 's/^/   /'
 grep -qE '^[a-z-]+ +PASS' "$work/autopkgtest.log" || why="$why no test passed;"
 timed "autopkgtest (debian/tests) on the device" "$why"
 
