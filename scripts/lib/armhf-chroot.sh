@@ -26,10 +26,16 @@ armhf_qemu_static() { # dir
 }
 
 in_armhf_namespace() { # qemu hostname command...
-    local qemu=$1 host=$2 fifo pid status
+    local host=$2 scratch qemu fifo pid status
+    # The handler's line is split at colons and the kernel takes the path
+    # as it stands: QEMU is reached through a link of a plain path.
+    scratch=$(mktemp -d /tmp/armhf-chroot.XXXXXX) || return 1
+    qemu=$scratch/qemu-arm-static fifo=$scratch/go
+    if ! ln -s "$(realpath "$1")" "$qemu" || ! mkfifo "$fifo"; then
+        rm -rf "$scratch"
+        return 1
+    fi
     shift 2
-    fifo=$(mktemp -u "${TMPDIR:-/tmp}/armhf-chroot.XXXXXX")
-    mkfifo "$fifo" || return 1
     # shellcheck disable=SC2016 # expanded by the namespace's shell
     unshare --user --mount --pid --net --uts --fork bash -c '
         read -r _ <"$1" || exit 1
@@ -48,12 +54,12 @@ in_armhf_namespace() { # qemu hostname command...
     if ! { echo '0 0 65536' >"/proc/$pid/uid_map" && echo '0 0 65536' >"/proc/$pid/gid_map"; }; then
         kill "$pid"
         wait "$pid"
-        rm -f "$fifo"
+        rm -rf "$scratch"
         return 1
     fi
     echo >"$fifo"
     wait "$pid"
     status=$?
-    rm -f "$fifo"
+    rm -rf "$scratch"
     return $status
 }

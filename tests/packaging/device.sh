@@ -118,7 +118,7 @@ on_device env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-
     why="$why apt-get failed: $(tail -5 "$work/upgrade.log")"
 # shellcheck disable=SC2016 # dpkg-query's format
 installed=$(on_device dpkg-query -W -f '${Package}=${Version} ' brenvo-cgi libcgiparser1 brenvo-video-service-sim)
-[ "$installed" = "brenvo-cgi=$version libcgiparser1=$version brenvo-video-service-sim=$version " ] ||
+[ "$installed" = "brenvo-cgi=$version brenvo-video-service-sim=$version libcgiparser1=$version " ] ||
     why="$why installed: $installed;"
 timed "upgrade $old_version -> $version by apt on the device" "$why"
 why=""
@@ -227,9 +227,10 @@ for path in /etc/lighttpd/brenvo.htdigest /var/log/lighttpd/brenvo-cgi.log /etc/
     on_device test -e "$path" -o -L "$path" && why="$why $path is still there;"
 done
 [ "$(on_device systemctl is-active brenvo-video-service-sim)" = active ] && why="$why the simulator still runs;"
+on_device pgrep -x brenvo-video-se >/dev/null && why="$why a simulator process is left;"
 on_device systemctl restart lighttpd || why="$why lighttpd does not start again;"
-[ "$(curl -s -o /dev/null -w '%{http_code}' "${http}cgi-bin/brenvo/getstatus.cgi")" = 404 ] ||
-    why="$why the programs' URL is not 404;"
+code=$(curl -s -o /dev/null -w '%{http_code}' "${http}cgi-bin/brenvo/getstatus.cgi")
+[ "$code" = 404 ] || why="$why the programs' URL answers $code, not 404;"
 timed "apt-get purge: the files and settings gone, lighttpd serves on" "$why"
 
 check_summary
