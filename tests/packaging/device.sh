@@ -164,6 +164,17 @@ else
     timed "the device's HTTP interface from this machine (curl: lists, status, sets)" "$why"
 fi
 
+# The device reaches nothing: not this machine (the user network's gateway,
+# at the port forwarded to the device's own lighttpd, where something
+# listens), not the network behind it.
+why=""
+http_port=${http%/} http_port=${http_port##*:}
+for address in "10.0.2.2/$http_port" 10.0.2.3/53 10.0.2.2/22; do
+    on_device timeout 10 bash -c "exec 3<>/dev/tcp/${address}" 2>/dev/null && why="$why it reached $address;"
+done
+on_device timeout 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/80' || why="$why its own lighttpd is not reachable from it (the check cannot tell);"
+check_report "the device reaches no address outside itself" "$why"
+
 # A refused set: a cross-site one, with the password; its line goes to the
 # snippet's log.
 set_with_password "channel=1&strength=60" -H 'Sec-Fetch-Site: cross-site' -o /dev/null
@@ -229,8 +240,13 @@ done
 [ "$(on_device systemctl is-active brenvo-video-service-sim)" = active ] && why="$why the simulator still runs;"
 on_device pgrep -x brenvo-video-se >/dev/null && why="$why a simulator process is left;"
 on_device systemctl restart lighttpd || why="$why lighttpd does not start again;"
-code=$(curl -s -o /dev/null -w '%{http_code}' "${http}cgi-bin/brenvo/getstatus.cgi")
-[ "$code" = 404 ] || why="$why the programs' URL answers $code, not 404;"
+# (lighttpd listens a moment after systemctl restart returns.)
+for _ in $(seq 30); do
+    code=$(curl -s -o /dev/null -w '%{http_code}' "${http}cgi-bin/brenvo/getstatus.cgi")
+    [ "$code" = 000 ] || break
+    sleep 1
+done
+[ "$code" = 404 ] || why="$why the programs' URL answers $code, not 404: $(on_device systemctl status --no-pager lighttpd | tail -5);"
 timed "apt-get purge: the files and settings gone, lighttpd serves on" "$why"
 
 check_summary
