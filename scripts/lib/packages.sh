@@ -21,7 +21,7 @@
 BRENVO_RUN_PACKAGES="cmake make g++ dpkg-dev pkg-config libglib2.0-dev libglib2.0-bin googletest libgtest-dev libgmock-dev
     lighttpd curl dbus-daemon dbus-bin"
 BRENVO_TEST_PACKAGES="$BRENVO_RUN_PACKAGES libxml2-utils
-    git valgrind time binutils apache2-utils libxml2-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev
+    git valgrind time binutils apache2-utils shellcheck shfmt procps libxml2-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev
     qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
     busybox apache2 nginx-light fcgiwrap python3
     chromium chromium-driver python3-selenium python3-trio-websocket lighttpd-mod-openssl openssl

@@ -40,6 +40,8 @@
 #       wrapper scripts, in its document root); the others serve CGI_DIR.
 #       LIGHTTPD_EXTRA_CONFIG, when set, is appended to lighttpd's
 #       configuration (an alias, an authentication block, limits).
+#       NGINX_FASTCGI_PARAMS, when set, is the file of fastcgi_param lines
+#       that nginx includes in place of the stock /etc/nginx/fastcgi_params.
 #       Returns non-zero with a message on standard error when the server
 #       did not start: 75 when PORT was given and was taken (port_retry of
 #       ports.sh then tries another), 1 otherwise. Success means that the process it
@@ -329,7 +331,7 @@ _server_start_nginx() { # workdir cgi_dir interpreter port
         echo "        root $(_server_quote "$workdir/www");"
         echo "        index index.html;"
         echo "        location ~ ^/cgi-bin/brenvo/([^/]+\\.cgi)\$ {"
-        echo "            include /etc/nginx/fastcgi_params;"
+        echo "            include $(_server_quote "${NGINX_FASTCGI_PARAMS:-/etc/nginx/fastcgi_params}");"
         local script_dir
         script_dir=$(_server_quote "$cgi_dir/")
         echo "            fastcgi_param SCRIPT_FILENAME ${script_dir%\"}\$1\";"

@@ -150,10 +150,33 @@ const char *unlisted_host_variable(char **envp, const char *hosts)
     return nullptr;
 }
 
+/* The second HTTP_HOST of the environment when it differs from the first
+ * (without regard to ASCII case), else nullptr. A server that passes the
+ * Host header and a configured value both (nginx with Debian's
+ * fastcgi_params and a fastcgi_param HTTP_HOST of its own) gives the
+ * program two: which of them the client meant cannot be told. */
+const char *second_host(char **envp)
+{
+    constexpr char prefix[] = "HTTP_HOST=";
+    const char *first = nullptr;
+    for (char **entry = envp; entry != nullptr && *entry != nullptr; entry++) {
+        if (strncmp(*entry, prefix, sizeof prefix - 1) != 0)
+            continue;
+        const char *value = *entry + sizeof prefix - 1;
+        if (first == nullptr)
+            first = value;
+        else if (g_ascii_strcasecmp(first, value) != 0)
+            return value;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 const char *cross_site_variable(char **envp)
 {
+    if (second_host(envp) != nullptr)
+        return "HTTP_HOST";
     /* Empty counts as absent, as for the other CGI variables. */
     const char *hosts = g_environ_getenv(envp, BRENVO_HOSTS_VARIABLE);
     if (names_hosts(hosts)) {
@@ -194,6 +217,12 @@ int refuse_cross_site(char **envp)
     const char *variable = cross_site_variable(envp);
     if (variable == nullptr)
         return 0;
+    const char *second = second_host(envp);
+    if (second != nullptr) {
+        log_request_line("error 30: cross-site set refused, two differing Host values, the second",
+                         second);
+        return BRENVO_ERROR_ACTION;
+    }
     for (const Refusal &r : refusals) {
         if (g_strcmp0(variable, r.variable) == 0)
             log_request_line(r.line, g_environ_getenv(envp, variable));

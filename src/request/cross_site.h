@@ -14,6 +14,9 @@
  * the device's own pages or from no page at all; otherwise the name of the
  * variable that marks it cross-site (an empty variable counts as absent),
  * the first of:
+ * - the environment holds HTTP_HOST twice (or more) with values that
+ *   differ other than in ASCII case: HTTP_HOST, whatever else it holds
+ *   (the host the request was sent to cannot be told);
  * - with BRENVO_HOSTS naming hosts, the host the request was sent to
  *   (HTTP_HOST, else SERVER_NAME; its port aside) is none of them, without
  *   regard to ASCII case: HTTP_HOST or SERVER_NAME, HTTP_HOST when neither

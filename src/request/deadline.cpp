@@ -73,9 +73,14 @@ unsigned deadline_seconds(const char *text)
     return seconds;
 }
 
-bool arm_deadline(char **envp, DeadlineAnswer answer)
+unsigned request_deadline_seconds(char **envp)
 {
-    deadline.seconds = deadline_seconds(request_environment_value(envp, BRENVO_DEADLINE_VARIABLE));
+    return deadline_seconds(request_environment_value(envp, BRENVO_DEADLINE_VARIABLE));
+}
+
+bool arm_deadline(unsigned seconds, DeadlineAnswer answer)
+{
+    deadline.seconds = seconds;
     deadline.answer = answer;
     deadline.request_read = 0;
     action.sa_handler = on_deadline;

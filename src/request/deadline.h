@@ -20,14 +20,18 @@ typedef void (*DeadlineAnswer)(unsigned seconds);
 /* The deadline's seconds for the variable's text (nullptr when unset). */
 unsigned deadline_seconds(const char *text);
 
-/* Arms the deadline for the environment envp, before the request is read;
- * false (nothing armed) when it cannot. While the request is being read,
- * a passed deadline makes it one that cannot be read: nothing is written
- * to standard output, one line names the deadline and the process exits
- * with status 255. Once it is read (deadline_request_read()), answer
+/* The deadline's seconds for the environment envp: read once per request,
+ * for the alarm and for everything bounded by it. */
+unsigned request_deadline_seconds(char **envp);
+
+/* Arms a deadline of seconds, before the request is read; false (nothing
+ * armed) when it cannot. While the request is being read, a passed
+ * deadline makes it one that cannot be read: nothing is written to
+ * standard output, one line names the deadline and the process exits with
+ * status 255. Once it is read (deadline_request_read()), answer
  * answers a passed deadline; without one (nullptr) the deadline ends
  * there. The program's name must be known (log_line.h) before. */
-bool arm_deadline(char **envp, DeadlineAnswer answer);
+bool arm_deadline(unsigned seconds, DeadlineAnswer answer);
 
 /* The request library has read the request, whatever its result. */
 void deadline_request_read(void);

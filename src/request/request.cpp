@@ -78,16 +78,36 @@ const char *request_environment_value(char **envp, const char *name)
     return nullptr;
 }
 
+namespace {
+
+/* Whether a and b are the same text, byte for byte, as g_strcmp0() tells:
+ * compared here, since every import is bound when a program starts, and
+ * this is the only string comparison that GetSchemaVersions makes. */
+bool same_text(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
+} // namespace
+
 gboolean is_supported_version(const char *version)
 {
-    return g_strcmp0(version, "1") == 0 || g_strcmp0(version, "1.3") == 0;
+    return version != nullptr && (same_text(version, "1") || same_text(version, "1.3"));
 }
 
 int serve_request_with(int argc, char **argv, char **envp, RequestAnswer answer,
                        const RequestHooks *hooks)
 {
     request_program_path(argc > 0 ? argv[0] : nullptr);
-    if (!arm_deadline(envp, hooks != nullptr ? hooks->deadline_answer : nullptr))
+    unsigned seconds = request_deadline_seconds(envp);
+    DeadlineAnswer on_deadline = nullptr;
+    if (hooks != nullptr && hooks->prepare_deadline != nullptr)
+        on_deadline = hooks->prepare_deadline(seconds);
+    if (!arm_deadline(seconds, on_deadline))
         log_request_line("the request deadline could not be armed", nullptr);
     int status = -1;
     int saved = CGI_save_env(argc, argv, envp);

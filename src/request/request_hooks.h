@@ -12,9 +12,10 @@ typedef struct RequestHooks {
     RequestAnswer check;
     /* Runs before the shared steps write an error document, with its code. */
     void (*settle)(int error);
-    /* Answers the deadline when it passes after the request was read
-     * (arm_deadline()); nullptr: the deadline ends once it is read. */
-    DeadlineAnswer deadline_answer;
+    /* Prepares what answers a deadline of seconds, armed right after,
+     * when it passes after the request was read (arm_deadline()): the
+     * answer, or nullptr, when the deadline ends once the request is read. */
+    DeadlineAnswer (*prepare_deadline)(unsigned seconds);
 } RequestHooks;
 
 /* The value of the variable name in envp, or nullptr. */

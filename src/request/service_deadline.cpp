@@ -82,9 +82,8 @@ void answer_deadline(unsigned seconds)
 
 } // namespace
 
-DeadlineAnswer prepare_deadline_answer(char **envp)
+DeadlineAnswer prepare_deadline_answer(unsigned seconds)
 {
-    unsigned seconds = deadline_seconds(g_environ_getenv(envp, BRENVO_DEADLINE_VARIABLE));
     end_time = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
     constexpr size_t header_length = sizeof BRENVO_CGI_XML_HEADER - 1;
     memcpy(document, BRENVO_CGI_XML_HEADER, header_length);

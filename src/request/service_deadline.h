@@ -9,9 +9,9 @@
 #include <glib.h>
 
 /* Prepares the error-10 document that answers a passed deadline, and notes
- * when the deadline of the environment envp, armed right after, passes;
- * the answer for arm_deadline(), or nullptr when it cannot be prepared. */
-DeadlineAnswer prepare_deadline_answer(char **envp);
+ * when a deadline of seconds, armed right after, passes; the answer for
+ * arm_deadline(), or nullptr when it cannot be prepared. */
+DeadlineAnswer prepare_deadline_answer(unsigned seconds);
 
 /* When the deadline passes, in g_get_monotonic_time() microseconds; 0
  * when no answer was prepared. */

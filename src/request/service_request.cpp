@@ -46,6 +46,18 @@ void bound_service_calls(void)
     video_service_set_deadline(end - MIN(span / 10, G_USEC_PER_SEC / 2));
 }
 
+/* Before the deadline is armed: its answer, and the bound of the client's
+ * calls, both from the one reading of its seconds. */
+DeadlineAnswer prepare_deadline(unsigned seconds)
+{
+    DeadlineAnswer answer = prepare_deadline_answer(seconds);
+    /* Without it the deadline still bounds the reading of the request. */
+    if (answer == nullptr)
+        log_request_line("the request deadline's answer could not be prepared", nullptr);
+    bound_service_calls();
+    return answer;
+}
+
 int answer_in_time(char **envp)
 {
     request_step("answering", 0);
@@ -58,14 +70,7 @@ int serve_service_request(int argc, char **argv, char **envp, ServiceUse use, Re
 {
     program_use = use;
     program_answer = answer;
-    /* The name the log lines start with, before anything may need it. */
-    request_program_path(argc > 0 ? argv[0] : nullptr);
-    static RequestHooks hooks = {check_use, settle, nullptr};
-    hooks.deadline_answer = prepare_deadline_answer(envp);
-    /* Without it the deadline still bounds the reading of the request. */
-    if (hooks.deadline_answer == nullptr)
-        log_request_line("the request deadline's answer could not be prepared", nullptr);
-    bound_service_calls();
+    static const RequestHooks hooks = {check_use, settle, prepare_deadline};
     int status = serve_request_with(argc, argv, envp, answer_in_time, &hooks);
     end_service_calls();
     return status;

@@ -4,8 +4,9 @@
  * that needs it: the count read, every read of a channel and every Set go
  * over it, so a set that has started never needs a connection that the
  * bus could refuse. Reads go through proxies whose property caches are
- * filled by one GetAll when the proxy is made; the process runs no main
- * loop, so a cache is never refreshed. Channel proxies are kept for the
+ * filled by one GetAll when the proxy is made, and nothing else is asked of
+ * the bus for them; the process runs no main loop, so a cache is never
+ * refreshed. Channel proxies are kept for the
  * life of the process, one per channel read. Writes are synchronous Set
  * calls of the properties interface. Each call to the service is bounded
  * by the time left before the deadline the caller set. */
@@ -83,7 +84,7 @@ VideoServiceFailure failure_of(const GError *error)
     return VIDEO_SERVICE_FAILED;
 }
 
-/* A properties call (method on path) to the service over connection,
+/* A properties call (method on path: Set) to the service over connection,
  * bounded by the deadline: the reply (owned), or NULL with *error set. Takes
  * the floating parameters. */
 GVariant *call_service(GDBusConnection *connection, const char *path, const char *method,
@@ -101,62 +102,74 @@ GVariant *call_service(GDBusConnection *connection, const char *path, const char
                                        reply_type, G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, error);
 }
 
-/* Fills proxy's cache with one GetAll of its interface; false (the cause
- * noted) when the service does not answer it. */
-bool load_properties(GDBusProxy *proxy)
+/* One GetAll of interface_name at object_path, addressed to the service's
+ * name and bounded by the deadline: the reply (owned), whose sender is the
+ * unique name of the service's process that answered, or NULL with the
+ * cause noted. The bus starts the service first when it can, as for any
+ * call to its name. */
+GDBusMessage *get_all(GDBusConnection *connection, const char *object_path,
+                      const char *interface_name)
 {
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GVariant) reply =
-        call_service(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_object_path(proxy),
-                     "GetAll", g_variant_new("(s)", g_dbus_proxy_get_interface_name(proxy)),
-                     G_VARIANT_TYPE("(a{sv})"), &error);
-    if (reply == nullptr) {
-        last_failure = failure_of(error);
-        return false;
+    int timeout = call_timeout();
+    if (timeout == 0) {
+        last_failure = VIDEO_SERVICE_TIMED_OUT;
+        return nullptr;
     }
-    g_autoptr(GVariant) properties = g_variant_get_child_value(reply, 0);
+    g_autoptr(GDBusMessage) call = g_dbus_message_new_method_call(
+        VIDEO_SERVICE_NAME, object_path, VIDEO_SERVICE_PROPERTIES_INTERFACE, "GetAll");
+    g_dbus_message_set_body(call, g_variant_new("(s)", interface_name));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusMessage) reply = g_dbus_connection_send_message_with_reply_sync(
+        connection, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, timeout, nullptr, nullptr, &error);
+    if (reply == nullptr || g_dbus_message_to_gerror(reply, &error)) {
+        last_failure = failure_of(error);
+        return nullptr;
+    }
+    GVariant *body = g_dbus_message_get_body(reply);
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})")) ||
+        g_dbus_message_get_sender(reply) == nullptr) {
+        last_failure = VIDEO_SERVICE_FAILED;
+        return nullptr;
+    }
+    return static_cast<GDBusMessage *>(g_steal_pointer(&reply));
+}
+
+/* A proxy with its properties loaded (owned), or NULL with the cause noted.
+ * The properties come from one GetAll of the client's own, bounded by the
+ * deadline; the proxy is then made on the unique name of the process that
+ * answered it, so that GIO asks the bus daemon nothing: it neither starts
+ * the service nor looks up or watches the owner of its name
+ * (StartServiceByName and GetNameOwner for each proxy, a match rule), loads
+ * nothing and subscribes to no signal, none of which a process without a
+ * main loop would ever see change. */
+GDBusProxy *new_proxy(const char *object_path, const char *interface_name)
+{
+    GDBusConnection *connection = system_bus(nullptr);
+    if (connection == nullptr || g_dbus_connection_is_closed(connection)) {
+        last_failure = VIDEO_SERVICE_NO_CONNECTION;
+        return nullptr;
+    }
+    g_autoptr(GDBusMessage) reply = get_all(connection, object_path, interface_name);
+    if (reply == nullptr)
+        return nullptr;
+    constexpr auto flags = static_cast<GDBusProxyFlags>(
+        G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS |
+        G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START | G_DBUS_PROXY_FLAGS_NO_MATCH_RULE);
+    GDBusProxy *proxy =
+        g_dbus_proxy_new_sync(connection, flags, nullptr, g_dbus_message_get_sender(reply),
+                              object_path, interface_name, nullptr, nullptr);
+    if (proxy == nullptr) {
+        last_failure = VIDEO_SERVICE_FAILED;
+        return nullptr;
+    }
+    g_autoptr(GVariant) properties = g_variant_get_child_value(g_dbus_message_get_body(reply), 0);
     GVariantIter iter;
     g_variant_iter_init(&iter, properties);
     const char *name = nullptr;
     GVariant *value = nullptr;
     while (g_variant_iter_loop(&iter, "{&sv}", &name, &value))
         g_dbus_proxy_set_cached_property(proxy, name, value);
-    return true;
-}
-
-/* A proxy with its properties loaded (owned), or NULL with the cause noted.
- * GIO loads them itself with GIO's default timeout; they are loaded here
- * instead, within the deadline. The object's own signals are not subscribed
- * to, nor are property changes: with no main loop in the process they would
- * never be delivered, and each subscription costs a bus message. */
-GDBusProxy *new_proxy(const char *object_path, const char *interface_name)
-{
-    GDBusConnection *connection = system_bus(nullptr);
-    /* On a closed connection GIO would only warn about each signal match. */
-    if (connection == nullptr || g_dbus_connection_is_closed(connection)) {
-        last_failure = VIDEO_SERVICE_NO_CONNECTION;
-        return nullptr;
-    }
-    if (call_timeout() == 0) {
-        last_failure = VIDEO_SERVICE_TIMED_OUT;
-        return nullptr;
-    }
-    constexpr auto flags = static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
-                                                        G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS);
-    g_autoptr(GDBusProxy) proxy =
-        g_dbus_proxy_new_sync(connection, flags, nullptr, VIDEO_SERVICE_NAME, object_path,
-                              interface_name, nullptr, nullptr);
-    /* For a name that nobody owns GIO still makes a proxy: the service is
-     * absent, which is a failure here. */
-    g_autofree char *owner = proxy ? g_dbus_proxy_get_name_owner(proxy) : nullptr;
-    if (owner == nullptr) {
-        last_failure = g_dbus_connection_is_closed(connection) ? VIDEO_SERVICE_NO_CONNECTION
-                                                               : VIDEO_SERVICE_NOT_FOUND;
-        return nullptr;
-    }
-    if (!load_properties(proxy))
-        return nullptr;
-    return static_cast<GDBusProxy *>(g_steal_pointer(&proxy));
+    return proxy;
 }
 
 /* The object path of a channel (to g_free), or NULL when the channel text is

@@ -38,16 +38,16 @@ const char *video_service_failure_text(VideoServiceFailure failure);
 /* The time by which every call must have its answer, in the microseconds of
  * g_get_monotonic_time(); 0 (the start) for none, when each call has GIO's
  * default timeout. A call's timeout is the time left; once it has passed, a
- * call fails at once with VIDEO_SERVICE_TIMED_OUT. Calls to the bus daemon
- * itself that GIO makes while creating a proxy keep GIO's default. */
+ * call fails at once with VIDEO_SERVICE_TIMED_OUT. */
 void video_service_set_deadline(gint64 end);
 
 /* A new proxy of the video service's object at object_path, its properties
  * loaded with one GetAll of interface_name, or NULL (logged) when there is no
  * bus, the service is not on it, or the service does not answer the GetAll.
- * It does not relay the object's signals (the process runs no main loop),
- * nor does it track later changes of the properties. Release with
- * g_object_unref(). */
+ * The proxy is on the unique name of the service's process that answered;
+ * making it asks the bus daemon nothing. It does not relay the object's
+ * signals (the process runs no main loop), nor does it track later changes
+ * of the properties or of the name's owner. Release with g_object_unref(). */
 GDBusProxy *get_proxy(const char *object_path, const char *interface_name);
 
 /* The number of video channels, or -1 when it cannot be read. */

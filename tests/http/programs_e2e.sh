@@ -49,7 +49,7 @@ scenario() { # name simulator-options... ("absent": no simulator)
     fi
     python3 "$here/requests.py" --url "$SERVER_URL" --scenario "$name" \
         --record "$work/record" --expected "$expected" --documents "$documents" \
-        --schema "$schema" --error-log "$SERVER_ERROR_LOG" --server "$kind" \
+        --schema "$schema" --error-log "$SERVER_ERROR_LOG" --server "${server_label:-$kind}" \
         --monitor "$work/monitor" || status=1
     sim_stop
 }
@@ -61,6 +61,7 @@ scenario refusing --fail-writes 3
 scenario cross-site
 scenario no-channels --channels 0
 scenario failing-reads --fail-reads 3
+scenario leaving --leave-after 2
 scenario many-channels --channels 40
 # Each setting's limits and the count that fails now and then take the
 # paths of the rows above again, 120 requests more: not under memcheck,
@@ -68,6 +69,29 @@ scenario many-channels --channels 40
 if [ -z "$SERVER_MEMCHECK" ]; then
     scenario writes
     scenario flaky-count --fail-root-reads 3
+fi
+
+# nginx as deploy/web-servers.md configures it behind a forwarded port (its
+# fastcgi_params without the HTTP_HOST line, made by the documented
+# command), and as the fix that adds a second HTTP_HOST would have it.
+if [ "$kind" = nginx ]; then
+    own_host=$(awk '$0 == "<!-- nginx-own-host -->" { on = 1; next }
+        $0 == "<!-- end nginx-own-host -->" { on = 0 }
+        on && /^    [^ ]/ { sub(/^    /, ""); print }' "$here/../../deploy/web-servers.md")
+    if [ -z "$own_host" ]; then
+        echo "FAIL no nginx-own-host block in deploy/web-servers.md"
+        status=1
+    else
+        server_stop
+        bash -c "${own_host//\/etc\/nginx\/brenvo_fastcgi_params/$work/brenvo_fastcgi_params}" || status=1
+        NGINX_FASTCGI_PARAMS=$work/brenvo_fastcgi_params server_start nginx "$work/server" "$cgi_dir" "" || exit 1
+        server_label=nginx+own-host scenario cross-site
+        server_stop
+        # shellcheck disable=SC2016 # nginx's variable, for nginx
+        { cat /etc/nginx/fastcgi_params; echo 'fastcgi_param HTTP_HOST $http_host;'; } >"$work/two_hosts_params"
+        NGINX_FASTCGI_PARAMS=$work/two_hosts_params server_start nginx "$work/server" "$cgi_dir" "" || exit 1
+        scenario two-hosts
+    fi
 fi
 
 if [ -n "$SERVER_MEMCHECK" ]; then

@@ -68,9 +68,12 @@ class Row:
         self.servers = servers or {}
 
     def under(self, server):
-        """The row as it stands under the server of that kind."""
+        """The row as it stands under the server of that kind: KIND, or
+        KIND+VARIANT for a configuration of that server other than the
+        tests' own (what the row says for KIND+VARIANT, else for KIND)."""
         row = copy.copy(self)
-        for key, value in self.servers.get(server, {}).items():
+        kind = server.split("+")[0]
+        for key, value in self.servers.get(server, self.servers.get(kind, {})).items():
             setattr(row, key, list(value) if key == "set_calls" else value)
         return row
 
@@ -180,19 +183,27 @@ CROSS_SITE_ROWS = [
     # A port forwarded to the server's (Host: dev:8080 reaching it): the
     # page's origin is the port written in Host. nginx's stock
     # fastcgi_params pass HTTP_HOST without its port ($host), so there the
-    # server's own port stands for it.
+    # server's own port stands for it; with the parameters of
+    # deploy/web-servers.md ("nginx+own-host": the stock file without its
+    # HTTP_HOST line) nginx passes the Host header as sent, like the others.
     Row("forwarded port: Origin of the page", "setbrenvo", "general_success.xml",
         body="channel=2&strength=50",
         headers={"Host": "dev:8080", "Origin": "http://dev:8080"},
         set_calls=sets((2, "BStrength", "string", "'50'")),
         servers={"nginx": dict(expected="error_30.xml", set_calls=[],
-                               log=CROSS_SITE + ', Origin: "http://dev:8080"')}),
+                               log=CROSS_SITE + ', Origin: "http://dev:8080"'),
+                 "nginx+own-host": {}}),
     Row("forwarded port: Origin of the server's own port", "setbrenvo", "error_30.xml",
         body="channel=3&strength=50",
         headers={"Host": "dev:8080", "Origin": "http://dev:{port}"},
         log=CROSS_SITE + ', Origin: "http://dev:',
         servers={"nginx": dict(expected="general_success.xml", log=None,
-                               set_calls=sets((3, "BStrength", "string", "'50'")))}),
+                               set_calls=sets((3, "BStrength", "string", "'50'"))),
+                 "nginx+own-host": {}}),
+    Row("forwarded port: a foreign Origin", "setbrenvo", "error_30.xml",
+        body="channel=3&strength=50",
+        headers={"Host": "dev:8080", "Origin": "http://evil.example:8080"},
+        log=CROSS_SITE + ', Origin: "http://evil.example:8080"'),
     # Headers no browser sends, as each server passes them: two Origin
     # headers are joined (lighttpd, Apache), only the last is passed
     # (busybox httpd), or both are, as two entries of the environment, of
@@ -327,6 +338,23 @@ SCENARIOS = {
     # Every setting's limits, on one channel and on every channel.
     # Sets from browsers.
     "cross-site": CROSS_SITE_ROWS,
+    # nginx with a fastcgi_param HTTP_HOST of its own after the stock file's
+    # ($http_host after $host): two HTTP_HOST entries. When they differ
+    # (a Host with a port) the set is refused, whatever Origin says; when
+    # they are the same it is served.
+    "two-hosts": [
+        Row("two Host values: the page's Origin", "setbrenvo", "error_30.xml",
+            body="channel=2&strength=50",
+            headers={"Host": "dev:8080", "Origin": "http://dev:8080"},
+            log=CROSS_SITE + ', two differing Host values, the second: "dev:8080"'),
+        Row("two Host values: the server's own port", "setbrenvo", "error_30.xml",
+            body="channel=2&strength=50",
+            headers={"Host": "dev:8080", "Origin": "http://dev:{port}"},
+            log=CROSS_SITE + ', two differing Host values, the second: "dev:8080"'),
+        Row("the same Host twice (no port)", "setbrenvo", "general_success.xml",
+            body="channel=2&strength=50", headers={"Host": "dev", "Origin": "http://dev:{port}"},
+            set_calls=sets((2, "BStrength", "string", "'50'"))),
+    ],
     "writes": settings_table_rows() + [
         # The numbers are read as their leading number; the denominator of
         # a frame rate may start with a space, a tab or a sign and is kept
@@ -375,6 +403,14 @@ SCENARIOS = {
         Row("status of channel 2", "getstatus", "status_2.xml", "channel=2"),
         Row("set of channel 3 still written", "setbrenvo", "general_success.xml",
             body="channel=3&strength=10", set_calls=sets((3, "BStrength", "string", "'10'"))),
+    ],
+    # The service gives up its name between the reads of channels 1 and 2
+    # of a status of every channel (after its second answer).
+    "leaving": [
+        Row("status on quad, the service gone after channel 1", "getstatus", "error_10.xml",
+            "channel=quad", log=ABSENT + " reading channel 2"),
+        Row("status of channel 1 afterwards", "getstatus", "error_10.xml", "channel=1",
+            log=ABSENT + " checking the channel"),
     ],
     # No video service on the bus.
     "absent": LISTS[:1] + [

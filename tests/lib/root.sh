@@ -41,7 +41,22 @@ debootstrap_root() { # target mirror option...
     debootstrap "$@" bookworm "${link:-$target}" "$mirror"
     status=$?
     [ -z "$link" ] || rm -rf "$(dirname "$link")"
+    [ "$status" -ne 0 ] || root_identity "$target"
     return $status
+}
+
+# debootstrap gives a root neither /etc/hosts nor a host name of its own
+# (it copies this machine's /etc/hostname when there is one): a root gets
+# what Debian's installer writes, so that localhost and its own name
+# resolve there (chromedriver, Apache's virtual hosts look them up).
+#   root_identity ROOT [NAME]    NAME: the host name, "debian" by default
+root_identity() { # root [name]
+    local root=$1 name=${2:-debian}
+    [ -s "$root/etc/hostname" ] || echo "$name" >"$root/etc/hostname"
+    name=$(head -n 1 "$root/etc/hostname")
+    [ -s "$root/etc/hosts" ] && return 0
+    printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n\n::1\tlocalhost ip6-localhost ip6-loopback\nff02::1\tip6-allnodes\nff02::2\tip6-allrouters\n' \
+        "$name" >"$root/etc/hosts"
 }
 
 # minbase_root BASE MIRROR LOG: a fresh Debian 12 minbase root at BASE,
@@ -50,7 +65,10 @@ debootstrap_root() { # target mirror option...
 # when BASE was still fresh; exits the script when debootstrap fails.
 minbase_root() {
     local base=$1 mirror=$2 log=$3
-    [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ] || return 1
+    if [ -f "$base/.complete" ] && [ -z "$(find "$base/.complete" -mtime +7)" ]; then
+        root_identity "$base"
+        return 1
+    fi
     echo "debootstrap bookworm into $base"
     rm -rf "$base" "$base.tmp"
     debootstrap_root "$base.tmp" "$mirror" --variant=minbase >"$log" 2>&1 ||

@@ -155,6 +155,14 @@ timed "the armhf simulator on the system bus: $command" "$why"
 
 # --- lighttpd: the root's configuration with the snippet and HTTPS enabled
 ln -sf ../conf-available/90-brenvo-cgi.conf "$root/etc/lighttpd/conf-enabled/90-brenvo-cgi.conf"
+# The snippet's include_shell runs the root's (armhf) shell, which only
+# qemu-arm runs here: its line is written out as that shell prints it on a
+# device, the host's own name.
+device_name=$(hostname --fqdn 2>/dev/null || hostname)
+sed -i "s|^include_shell \"printf 'var.brenvo_host = .*|var.brenvo_host = \"$device_name\"|" \
+    "$root/etc/lighttpd/conf-available/90-brenvo-cgi.conf"
+grep -q '^var.brenvo_host = ' "$root/etc/lighttpd/conf-available/90-brenvo-cgi.conf" ||
+    check_report "the snippet's device name (include_shell)" " no such line in 90-brenvo-cgi.conf"
 # The documented step for HTTPS, with the snakeoil pair.
 (umask 077 && cat "$root/etc/ssl/certs/ssl-cert-snakeoil.pem" "$root/etc/ssl/private/ssl-cert-snakeoil.key" \
     >"$root/etc/lighttpd/server.pem")
@@ -245,9 +253,11 @@ why=""
 curl -s -o "$work/page" "${secure_url%/cgi-bin/brenvo}/brenvo/" || why=" no answer;"
 cmp -s "$work/page" "$root/usr/share/brenvo/www/index.html" || why="$why not the installed index.html;"
 check_report "the settings page at /brenvo/ over HTTPS" "$why"
+# Sent to the device's name: the host's own, as the snippet reads it when
+# lighttpd starts.
 redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$port/brenvo/")
 check_report "the settings page over HTTP: sent to HTTPS ($redirect)" \
-    "$([ "$redirect" = "301 https://127.0.0.1/brenvo/" ] || echo " not 301 https://127.0.0.1/brenvo/")"
+    "$([ "$redirect" = "301 https://$device_name/brenvo/" ] || echo " not 301 https://$device_name/brenvo/")"
 set_url="$secure_url/setbrenvo.cgi" data="channel=2&strength=30"
 check "set while the password file names no user: refused" 401 none --data "$data" "$set_url"
 # The administrator's user, as htdigest writes it (the file keeps its mode).

@@ -15,10 +15,13 @@
 #       leaves each file 0640 root:www-data with its users.
 #   guard_lockout SERVER JAIL HTTP_PORT TLS_PORT HTTPS_URL RECORD START STOP
 #       fail2ban with the package's example jail JAIL in the root: from
-#       one address, 4 wrong passwords still let the right one through;
-#       the 5th shuts that address out of both ports, while another address
-#       still sets; unbanned, it sets again. START and STOP are commands
-#       that start and stop the server in the test's network namespace.
+#       one address, 20 refusals that are no password and 4 wrong
+#       passwords still let the right one through; the 5th shuts that
+#       address out of both ports, while another address still sets;
+#       unbanned, it sets again. Then 8 parallel guessers with the
+#       documented limit (guard_guessing). START and STOP are commands
+#       that start and stop the server in the test's network namespace;
+#       guard_auth is curl's authentication option for the server.
 #   guard_stop
 #       ends the test's network namespace (from install.sh's cleanup).
 #
@@ -27,11 +30,15 @@
 # process holds it; the server, fail2ban and curl enter it): its rules
 # never touch this machine's. There the attacker (192.0.2.10) and the
 # administrator (192.0.2.20) are addresses of the loopback device, which
-# fail2ban would take for the machine's own and never ban (ignoreself):
-# the test turns that off, puts the test's ports in place of 80 and 443,
-# and turns off Debian's sshd jail, whose log this root does not have.
+# fail2ban would take for the machine's own and never ban, but the jails
+# turn ignoreself off (they ban every address but loopback): the test puts
+# its ports in place of 80 and 443, and turns off Debian's sshd jail, whose
+# log this root does not have, as web-servers.md says.
 
 guard_netns=""
+# curl's authentication of the server under test: digest (lighttpd,
+# Apache) or basic (nginx).
+guard_auth=(--digest)
 
 guard_in_netns() { nsenter --net="/proc/$guard_netns/ns/net" "$@"; }
 guard_in_root() { guard_in_netns chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"; }
@@ -128,7 +135,7 @@ guard_lockout() { # server jail http_port tls_port https_url record start stop
     # The documented step, then the test's own settings (above).
     in_root cp "/usr/share/doc/brenvo-cgi/examples/$jail.conf" /etc/fail2ban/jail.d/ ||
         { report "$server: the example jail $jail.conf" " not installed"; return; }
-    printf '[DEFAULT]\nignoreself = false\n\n[sshd]\nenabled = false\n\n[%s]\nport = %s,%s\n' \
+    printf '[sshd]\nenabled = false\n\n[%s]\nport = %s,%s\n' \
         "$jail" "$http_port" "$tls_port" >"$root/etc/fail2ban/jail.d/zz-test.local"
     mkdir -p "$root/run/fail2ban"
     "$start" || { report "$server: started in the lock-out's network namespace" " did not start"; return; }
@@ -137,17 +144,18 @@ guard_lockout() { # server jail http_port tls_port https_url record start stop
     report "$server: fail2ban runs the jail $jail" \
         "$(guard_in_root fail2ban-client status "$jail" >/dev/null 2>&1 || echo " $(tail -3 "$work/fail2ban-$jail.log") $(tail -3 "$root/var/log/fail2ban.log")")"
     local attacker=(guard_in_netns curl --interface 192.0.2.10) admin=(guard_in_netns curl --interface 192.0.2.20)
+    guard_not_counted "$server" "$jail" "$http_port" "$https" "$record"
     for i in 1 2 3 4; do
-        "${attacker[@]}" -s -o /dev/null --digest -u "admin:guess$i" --data "$data" "$https/setbrenvo.cgi"
+        "${attacker[@]}" -s -o /dev/null "${guard_auth[@]}" -u "admin:guess$i" --data "$data" "$https/setbrenvo.cgi"
     done
     sleep 2
     before=$(secure_set_count "$record")
-    i=$("${attacker[@]}" -s -o /dev/null -w '%{http_code}' -m 5 --digest -u admin:secret --data "$data" "$https/setbrenvo.cgi")
+    i=$("${attacker[@]}" -s -o /dev/null -w '%{http_code}' -m 5 "${guard_auth[@]}" -u admin:secret --data "$data" "$https/setbrenvo.cgi")
     why=""
     [ "$i" = 200 ] || why=" answered $i;"
     [ "$(secure_set_count "$record")" -gt "$before" ] || why="$why no Set recorded;"
     report "$server: after 4 wrong passwords the right one still sets" "$why"
-    "${attacker[@]}" -s -o /dev/null --digest -u admin:guess5 --data "$data" "$https/setbrenvo.cgi"
+    "${attacker[@]}" -s -o /dev/null "${guard_auth[@]}" -u admin:guess5 --data "$data" "$https/setbrenvo.cgi"
     for _ in $(seq 50); do
         banned=$(guard_banned "$jail")
         [[ " $banned " == *" 192.0.2.10 "* ]] && break
@@ -158,22 +166,115 @@ guard_lockout() { # server jail http_port tls_port https_url record start stop
     before=$(secure_set_count "$record")
     why=""
     for url in "$https/setbrenvo.cgi" "http://127.0.0.1:$http_port/cgi-bin/brenvo/getschemaversions.cgi"; do
-        i=$("${attacker[@]}" -s -o /dev/null -w '%{http_code}' -m 5 --digest -u admin:secret --data "$data" "$url")
+        i=$("${attacker[@]}" -s -o /dev/null -w '%{http_code}' -m 5 "${guard_auth[@]}" -u admin:secret --data "$data" "$url")
         [ "$i" = 000 ] || why="$why $url answered $i;"
     done
     [ "$(secure_set_count "$record")" = "$before" ] || why="$why the service recorded a Set;"
     report "$server: the banned address reaches neither port, the right password included" "$why"
     why=""
-    i=$("${admin[@]}" -s -o /dev/null -w '%{http_code}' -m 5 --digest -u admin:secret --data "$data" "$https/setbrenvo.cgi")
+    i=$("${admin[@]}" -s -o /dev/null -w '%{http_code}' -m 5 "${guard_auth[@]}" -u admin:secret --data "$data" "$https/setbrenvo.cgi")
     [ "$i" = 200 ] || why=" answered $i;"
     [ "$(secure_set_count "$record")" -gt "$before" ] || why="$why no Set recorded;"
     report "$server: another address still sets" "$why"
     guard_in_root fail2ban-client set "$jail" unbanip 192.0.2.10 >/dev/null 2>&1
-    i=$("${attacker[@]}" -s -o /dev/null -w '%{http_code}' -m 5 --digest -u admin:secret --data "$data" "$https/setbrenvo.cgi")
+    i=$("${attacker[@]}" -s -o /dev/null -w '%{http_code}' -m 5 "${guard_auth[@]}" -u admin:secret --data "$data" "$https/setbrenvo.cgi")
     report "$server: unbanned, the address sets again" "$([ "$i" = 200 ] || echo " answered $i")"
+    guard_guessing "$server" "$jail" "$tls_port" "$https" "$record"
     guard_in_root fail2ban-client stop >/dev/null 2>&1
+    guard_in_root nft delete table inet brenvo-limit 2>/dev/null
     "$stop"
     rm -f "$root/etc/fail2ban/jail.d/zz-test.local" "$root/etc/fail2ban/jail.d/$jail.conf"
+}
+
+# Refusals that anyone can cause from an address, none of them a password:
+# 4 each of a set over plain HTTP (a cross-site <img>), a cross-site form's
+# set over HTTPS without credentials, a missing file, two methods refused
+# (DELETE, refused by the snippet, and TRACE) and a set with a body too
+# large: none counts towards the lock-out, and a right password from that
+# address then still sets.
+guard_not_counted() { # server jail http_port https_url record
+    local server=$1 jail=$2 http_port=$3 https=$4 record=$5 i before got codes=""
+    local attacker=(guard_in_netns curl --interface 192.0.2.10 -s -o /dev/null -m 5 -w '%{http_code} ')
+    local http="http://127.0.0.1:$http_port/cgi-bin/brenvo"
+    { printf 'channel=4&x='; head -c 70000 /dev/zero | tr '\0' a; } >"$work/large-form"
+    for i in 1 2 3 4; do
+        codes+=$("${attacker[@]}" -H 'Sec-Fetch-Site: cross-site' -H 'Sec-Fetch-Dest: image' "$http/setbrenvo.cgi")
+        codes+=$("${attacker[@]}" -H 'Origin: https://evil.example' -H 'Sec-Fetch-Site: cross-site' \
+            --data "channel=4&strength=off" "$https/setbrenvo.cgi")
+        codes+=$("${attacker[@]}" "$https/missing$i.cgi")
+        codes+=$("${attacker[@]}" -X DELETE "$https/setbrenvo.cgi")
+        codes+=$("${attacker[@]}" -X TRACE "$https/setbrenvo.cgi")
+        codes+=$("${attacker[@]}" --data-binary "@$work/large-form" "$https/setbrenvo.cgi")
+    done
+    sleep 3
+    before=$(secure_set_count "$record")
+    got=$("${attacker[@]}" "${guard_auth[@]}" -u admin:secret --data "channel=4&strength=20" "$https/setbrenvo.cgi")
+    local why=""
+    [ "$got" = "200 " ] || why=" the right password then got $got;"
+    [ "$(secure_set_count "$record")" -gt "$before" ] || why="$why no Set recorded;"
+    [[ " $(guard_banned "$jail") " == *" 192.0.2.10 "* ]] && why="$why the address was banned;"
+    [[ "$codes" == *"200 "* ]] && why="$why one of them was served ($codes);"
+    report "$server: 24 refusals that are no password (answered $(tr ' ' '\n' <<<"$codes" | grep . | sort | uniq -c | xargs)), then the right password sets" "$why"
+}
+
+# A fast guesser: 8 connections at once from 192.0.2.10, each guess on a
+# connection of its own, with the documented limit of new HTTPS
+# connections (nftables) and the jail. At most 20 wrong passwords are
+# answered before the address is refused; another address still sets all
+# the while; loopback is never banned; the unban holds (no ban again from
+# what the guesser left in the log).
+guard_guessing() { # server jail tls_port https_url record
+    local server=$1 jail=$2 tls_port=$3 https=$4 record=$5 out why="" answered i before scheme=digest
+    [ "$server" = nginx ] && scheme=basic
+    # nginx limits the sets itself (limit_req of the example).
+    [ "$server" = nginx ] || sed "s/^define brenvo_https = .*/define brenvo_https = { $tls_port }/" \
+        "$root/usr/share/doc/brenvo-cgi/examples/brenvo-limit.nft" >"$work/brenvo-limit.nft"
+    if [ "$server" != nginx ]; then
+        cp "$work/brenvo-limit.nft" "$root/tmp/brenvo-limit.nft"
+        out=$(guard_in_root nft -f /tmp/brenvo-limit.nft 2>&1) ||
+            { report "$server: the documented connection limit (brenvo-limit.nft)" " $out"; return; }
+    fi
+    out=$(guard_in_netns python3 "$(dirname "${BASH_SOURCE[0]}")/guess.py" --url "https://127.0.0.1:${tls_port}${https#https://*:"$tls_port"}/setbrenvo.cgi" \
+        --source 192.0.2.10 --parallel 8 --seconds 12 --scheme "$scheme" --cacert "$root/etc/ssl/certs/ssl-cert-snakeoil.pem" 2>&1)
+    echo "$server, 8 parallel guessers: $out"
+    answered=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["answered"])' "$out" 2>/dev/null)
+    [ -n "$answered" ] || why=" the guesser said: $out;"
+    [ "${answered:-99}" -le 20 ] || why="$why $answered answered;"
+    [ "${answered:-0}" -ge 5 ] || why="$why only ${answered:-0} answered: the guesser did not reach the server;"
+    [[ " $(guard_banned "$jail") " == *" 192.0.2.10 "* ]] || why="$why not banned;"
+    report "$server: 8 parallel guessers from one address: $answered wrong passwords answered before it is refused (at most 20)" "$why"
+    before=$(secure_set_count "$record")
+    i=$(guard_in_netns curl --interface 192.0.2.20 -s -o /dev/null -w '%{http_code}' -m 5 "${guard_auth[@]}" -u admin:secret \
+        --data "channel=4&strength=20" "$https/setbrenvo.cgi")
+    why=""
+    [ "$i" = 200 ] || why=" answered $i;"
+    [ "$(secure_set_count "$record")" -gt "$before" ] || why="$why no Set recorded;"
+    report "$server: meanwhile another address sets" "$why"
+    # Loopback: guesses answered (and bounded by the limit), never banned.
+    for i in 1 2 3 4 5 6; do
+        guard_in_netns curl --interface 127.0.0.1 -s -o /dev/null -m 5 "${guard_auth[@]}" -u "admin:local$i" \
+            --data "channel=4&strength=20" "$https/setbrenvo.cgi"
+    done
+    sleep 3
+    i=$(guard_in_netns curl --interface 127.0.0.1 -s -o /dev/null -w '%{http_code}' -m 5 "${guard_auth[@]}" -u admin:secret \
+        --data "channel=4&strength=20" "$https/setbrenvo.cgi")
+    why=""
+    [ "$i" = 200 ] || why=" answered $i;"
+    [[ " $(guard_banned "$jail") " == *" 127.0.0.1 "* ]] && why="$why banned;"
+    report "$server: 6 wrong passwords from loopback: never banned, the right one sets" "$why"
+    guard_in_root fail2ban-client set "$jail" unbanip 192.0.2.10 >/dev/null 2>&1
+    sleep 4
+    # nginx's own limit may still ask it to wait (429): up to 3 s more.
+    for _ in 1 2 3 4; do
+        i=$(guard_in_netns curl --interface 192.0.2.10 -s -o /dev/null -w '%{http_code}' -m 5 "${guard_auth[@]}" -u admin:secret \
+            --data "channel=4&strength=20" "$https/setbrenvo.cgi")
+        [ "$i" = 429 ] || break
+        sleep 1
+    done
+    why=""
+    [ "$i" = 200 ] || why=" answered $i;"
+    [[ " $(guard_banned "$jail") " == *" 192.0.2.10 "* ]] && why="$why banned again;"
+    report "$server: the guesser's address unbanned: 4 s later it still sets" "$why"
 }
 
 # The root's lighttpd and Apache in the lock-out's network namespace, on the
@@ -188,6 +289,11 @@ guard_lighttpd_stop() {
     pid=$(cat "$root/run/lighttpd.pid" 2>/dev/null) || return 0
     kill "$pid" 2>/dev/null
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+}
+guard_nginx_start() { # uses http_port of secure_nginx
+    guard_in_root nginx >>"$work/nginx-start.log" 2>&1 || return 1
+    for _ in $(seq 50); do guard_in_netns curl -s -o /dev/null "http://127.0.0.1:$http_port/" && return 0; sleep 0.1; done
+    return 1
 }
 guard_apache_start() { # uses http_port of secure_apache
     guard_in_root sh -c '. /etc/apache2/envvars && apache2 -k start' >>"$work/apache-start.log" 2>&1 || return 1

@@ -10,6 +10,7 @@
 # makes and owns) are named, not looked for.
 set -u
 build=$1
+top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=tests/lib/check.sh
 . "$(dirname "$0")/../lib/check.sh"
 report() { check_report "$@"; }
@@ -62,6 +63,10 @@ $(cd "$image" && find . -name '*brenvo-cgi.conf')"; continue; }
         [ -f "$image$file" ] || why="$why no $file;"
     done
     report "--prefix $prefix: the HSTS snippets beside the others" "$why"
+    why=""
+    cmp -s "$image$prefix/share/man/man1/brenvo-video-service-sim.1" "$top/debian/brenvo-video-service-sim.1" ||
+        why=" no $prefix/share/man/man1/brenvo-video-service-sim.1 like debian/'s"
+    report "--prefix $prefix: the simulator's manual page" "$why"
     why=""
     for file in "$etc/lighttpd/brenvo.htdigest" "$etc/apache2/brenvo.htdigest"; do
         [ "$(stat -c '%a %s' "$image$file" 2>/dev/null)" = "640 0" ] ||

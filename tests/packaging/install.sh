@@ -30,9 +30,20 @@
 #     lighttpd; a reload as lighttpd.service does it (SIGUSR1) stops lighttpd
 #     with HTTPS on, as the docs warn, and service lighttpd restart brings
 #     it back;
-#   - the simulator's bus policy, a lock-out by fail2ban under lighttpd
-#     and Apache, the password files' mode over a table of modes and
-#     owners after reconfiguration and upgrade (guards.sh);
+#   - nginx with fcgiwrap, configured by the example of web-servers.md:
+#     its sets, headers, redirect, framing and slow headers
+#     (secure_sets.sh);
+#   - the attacks under each server: digest answers without qop in many
+#     spellings (digest_spellings.py), every kind of answer framed in
+#     headless Chromium (framing.py), 300 slow headers from one address
+#     (slow_bodies.py);
+#   - the simulator's bus policy, a lock-out by fail2ban under lighttpd,
+#     Apache and nginx in a network namespace of its own: refusals that
+#     are no password never count, 8 parallel guessers (guess.py) get at
+#     most 20 passwords answered with the documented connection limit,
+#     loopback is never banned, an unban holds; the password files' mode
+#     over a table of modes and owners after reconfiguration and upgrade
+#     (guards.sh);
 #   - apt-get purge leaves none of the packages' files behind.
 set -u
 root_dir=$1 deb_dir=$(realpath "$2") cgi_expected=$3 doc_expected=$4
@@ -42,7 +53,7 @@ mirror=${BRENVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # (secure_sets.sh), with the snakeoil certificate that ssl-cert makes; dbus:
 # the root's system bus; fail2ban and nftables: the lock-out, gdbus
 # (libglib2.0-bin): the bus policy (guards.sh).
-include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev,fail2ban,nftables,libglib2.0-bin
+include=lighttpd,lighttpd-mod-openssl,ssl-cert,apache2,nginx-light,fcgiwrap,curl,apache2-utils,dbus-daemon,dbus,pkg-config,libglib2.0-dev,fail2ban,nftables,libglib2.0-bin
 
 # shellcheck source=tests/lib/root.sh
 . "$(dirname "$0")/../lib/root.sh"
@@ -69,6 +80,8 @@ rm -rf "$root"
 cp -a "$base" "$root"
 cleanup() {
     secure_stop
+    secure_nginx_stop
+    secure_fcgiwrap_stop
     guard_stop
     [ -x "$root/etc/init.d/dbus" ] && in_root /etc/init.d/dbus stop >/dev/null 2>&1
     stop_root_processes "$root"
@@ -274,10 +287,11 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
     check "reads stay open with the password file" 200 "$cgi_expected/schema_versions.xml" "$url/getschemaversions.cgi"
     secure_lighttpd "$url" "$root/tmp/record"
     secure_apache "$root/tmp/record"
+    secure_nginx "$root/tmp/record"
 else
     echo "skip setbrenvo.cgi: not installed"
 fi
-grep -v -E '(server started|server stopped|graceful|auth failed for admin: wrong password|request-size too long: 65537 -> 413)' "$root/var/log/lighttpd/error.log" >"$work/errors" 2>/dev/null
+grep -v -E '(server started|server stopped|graceful|auth failed for admin: wrong password|request-size too long: (65537|70012) -> 413|digest: missing field)' "$root/var/log/lighttpd/error.log" >"$work/errors" 2>/dev/null
 report "lighttpd error log" "$([ -s "$work/errors" ] && echo " $(head -5 "$work/errors")")"
 # Every path of the packages' own (brenvo, the video service's name) that
 # the snippets' comments and the manual page name: a file of the packages,

@@ -3,10 +3,18 @@
 # root (debootstrap minbase, nothing of the project installed into it), the
 # last commit cloned into /root/project there, as root:
 #   - scripts/demo until it serves: the index page, a status, a set and the
-#     status again with curl; stopped, it leaves no process behind;
+#     status again with curl, then every curl and gdbus line it printed, as
+#     printed, and the documents' blocks marked <!-- check: demo --> with
+#     HOST its address; stopped, it leaves no process behind;
 #   - scripts/test's own package step (scripts/test --install), after which
 #     dpkg-checkbuilddeps is satisfied for the amd64 and the armhf build;
-#   - a native configure and build of everything.
+#   - every program that the tests call is there (tests/lib/test_programs.py,
+#     which reads them from the tests), a native configure and build of
+#     everything, and one browser test (page_auth: headless Chromium,
+#     lighttpd with HTTPS and digest authentication) run by ctest, so that
+#     a test tool that the package step leaves out fails here;
+#   - the documents' blocks marked <!-- check: root --> as written (the
+#     firmware build).
 #   quickstart.sh WORK_DIR
 # WORK_DIR/base is the debootstrap root, made anew when older than a week;
 # each run works in a copy (WORK_DIR/run), removed at the end. The packages
@@ -56,6 +64,13 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
+# apt's questions answered yes, as a person pasting the documents' blocks would.
+echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90assume-yes"
+# The blocks of README.md and docs/ marked <!-- check: KIND -->
+# (tests/lib/doc_blocks.py), NUL-terminated: "FILE:LINE", then the block.
+doc_blocks() { # kind
+    (cd "$root/root/project" && python3 tests/lib/doc_blocks.py --list "$1" README.md docs/*.md)
+}
 # in_root COMMAND...: as root in the root, from /root/project (each step
 # execs the next: in the background, $! is the command itself).
 in_root() {
@@ -107,6 +122,38 @@ check "set the strength of channel 1" 200 "$expected/success.xml" \
 sed 's|<Strength>[^<]*</Strength>|<Strength>30</Strength>|' "$expected/status_1.xml" >"$expected/status_set.xml"
 check "the status again shows the set" 200 "$expected/status_set.xml" \
     "$url/cgi-bin/brenvo/getstatus.cgi?channel=1"
+# The curl and gdbus lines the demo printed, pasted as they stand (a line
+# that ends in a backslash goes on on the next): each must succeed with an
+# answer of the interface or of the bus.
+demo_lines() { # log: each command, NUL-terminated, its continuation lines kept
+    awk '/^  (curl|gdbus) / {
+            command = substr($0, 3)
+            while (command ~ /\\$/ && (getline more) > 0) command = command "\n" more
+            printf "%s%c", command, 0
+        }' "$1"
+}
+n=0
+while IFS= read -r -d '' line; do
+    n=$((n + 1))
+    why=""
+    out=$(in_root bash -c "$line" 2>&1) || why=" exit $?: ${out:0:300}"
+    case "$line" in
+    curl*) grep -q '<BrenvoResponse' <<<"$out" || why="$why no document: ${out:0:200}" ;;
+    *) [ -n "$out" ] || why="$why no output" ;;
+    esac
+    check_report "the demo's line runs as printed: ${line:0:90}" "$why"
+done < <(demo_lines "$work_dir/demo.log")
+[ "$n" -ge 8 ] || check_report "the demo printed its curl and gdbus lines" " only $n"
+# The documents' blocks that run against the demo (<!-- check: demo -->),
+# with HOST its address.
+while IFS= read -r -d '' block; do
+    why=""
+    commands=${block#*$'\n'}
+    out=$(in_root bash -e -c "${commands//\/\/HOST\///\/127.0.0.1:$port\/}" 2>&1) || why=" exit $?: ${out:0:300}"
+    grep -q '<BrenvoResponse' <<<"$out" || why="$why no document: ${out:0:200}"
+    check_report "${block%%$'\n'*} runs against the demo" "$why"
+done < <(doc_blocks demo)
+[ -n "$(doc_blocks demo)" ] || check_report "the documents' blocks against the demo" " none found"
 timed_start
 
 # --- stopped as a service manager stops it (SIGTERM; a background job of
@@ -132,10 +179,29 @@ for arguments in "" "-aarmhf -Pcross,nocheck"; do
 done
 timed "dpkg-checkbuilddeps, amd64 and armhf cross" "$why"
 
-# --- a native configure and build of everything
+why=""
+out=$(in_root python3 tests/lib/test_programs.py --check . 2>&1) || why=" $out"
+timed "every program the tests call is installed (${out##*$'\n'})" "$why"
+
+# --- a native configure and build of everything, and one browser test
 why=""
 in_root sh -c "cmake --preset native && cmake --build --preset native -j $(nproc)" >"$work_dir/build.log" 2>&1 ||
     why=" $(tail -n 20 "$work_dir/build.log")"
 timed "native configure and build" "$why"
+if [ -z "$why" ]; then
+    in_root ctest --preset native -R '^page_auth$' >"$work_dir/browser.log" 2>&1 || why=" $(tail -n 30 "$work_dir/browser.log")"
+    grep -q '^100% tests passed, 0 tests failed out of 1$' "$work_dir/browser.log" || why="${why:- ran no test: $(tail -n 5 "$work_dir/browser.log")}"
+    timed "a browser test (page_auth) in the root" "$why"
+fi
+
+# --- the documents' blocks that run in a fresh root (<!-- check: root -->),
+# as written, each as one script that stops at its first failing command
+while IFS= read -r -d '' block; do
+    why=""
+    in_root bash -e -c "${block#*$'\n'}" >"$work_dir/block.log" 2>&1 </dev/null ||
+        why=" exit $?: $(tail -n 15 "$work_dir/block.log")"
+    timed "${block%%$'\n'*} runs as written" "$why"
+done < <(doc_blocks root)
+[ -n "$(doc_blocks root)" ] || check_report "the documents' blocks for a fresh root" " none found"
 
 check_summary

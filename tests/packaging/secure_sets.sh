@@ -201,6 +201,39 @@ secure_sets_checks() { # server http_url https_url record
     # Channel 4, whose status no check reads, to a strength other than it
     # holds (both servers share one service; a closed-network set writes 10).
     secure_browser_set "$server" "$origin" "$record" "$([ "$server" = Apache ] && echo 30 || echo 50)"
+    secure_doc_sets "$server" "${origin#https://}"
+}
+
+# The documents' sets (README.md and docs/, <!-- check: snippets -->), as
+# written, against this server: HOST and DEVICE its name and port,
+# PASSWORD admin's. Each must answer the general success. The strength and
+# maximum GOP length of every channel, which they write, are set back
+# after them, for the checks that follow.
+secure_doc_sets() { # server host
+    local top block commands out why n=0 before channel strength length
+    top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+    before=$(curl -s "https://$2/cgi-bin/brenvo/getstatus.cgi?channel=quad" |
+        sed -n 's|^<Channel>\(.*\)</Channel>$|\1|p; s|^<Strength>\(.*\)</Strength>$|\1|p; s|^<MaxGopLength>\(.*\)</MaxGopLength>$|\1|p' |
+        paste -d ' ' - - -)
+    while IFS= read -r -d '' block; do
+        n=$((n + 1))
+        commands=${block#*$'\n'}
+        commands=${commands//PASSWORD/secret}
+        commands=${commands//\/\/DEVICE\///\/$2\/}
+        why=""
+        out=$(bash -e -c "${commands//\/\/HOST\///\/$2\/}" 2>&1 </dev/null) || why=" exit $?:"
+        grep -q '<GeneralSuccess/>' <<<"$out" || why="$why ${out:0:300}"
+        report "$1: ${block%%$'\n'*} runs as written" "$why"
+    done < <(cd "$top" && python3 tests/lib/doc_blocks.py --list snippets README.md docs/*.md)
+    [ "$n" -gt 0 ] || report "$1: the documents' sets" " none found"
+    why=""
+    [ -n "$before" ] || why=" no status of every channel before them"
+    while read -r channel strength length; do
+        [ -n "$channel" ] || continue
+        curl -s --digest -u admin:secret --data "channel=$channel&strength=$strength&maxgoplength=$length" \
+            "https://$2/cgi-bin/brenvo/setbrenvo.cgi" | grep -q '<GeneralSuccess/>' || why="$why channel $channel;"
+    done <<<"$before"
+    report "$1: the channels as before the documents' sets" "$why"
 }
 
 # The settings page in a real browser over HTTPS: the browser is asked for
@@ -247,17 +280,25 @@ secure_lighttpd_restart() {
 secure_lighttpd() { # http_url record
     local http=$1 record=$2 header
     secure_sets_checks lighttpd "$http" "$secure_url" "$record"
-    secure_answer_checks lighttpd "$http" "$secure_url"
+    secure_answer_checks lighttpd "$http" "$secure_url" "$(in_root sh -c 'hostname --fqdn 2>/dev/null || hostname')"
     secure_body_checks lighttpd "$http"
     secure_qop_check lighttpd "$secure_url" "$record"
     secure_slow_bodies lighttpd "$port" getstatus.cgi
     secure_slow_bodies lighttpd "$port" liststrengths.cgi
+    secure_slow_headers lighttpd "$port"
+    secure_frame_checks lighttpd "$http" "$secure_url" \
+        "NUL in the path:lighttpd answers a request that it cannot read (400) before any module, mod_setenv included, sees it" \
+        "413:lighttpd refuses a body over server.max-request-size (413) before any module sees the request"
     header=$(curl -s -D - -o /dev/null --data x "$http/setbrenvo.cgi" | tr -d '\r' | sed -n 's/^Server: //Ip')
     report "lighttpd: the snippet's answers do not name the version (Server: $header)" \
         "$([ "$header" = lighttpd ] || echo " Server: $header")"
     # shellcheck disable=SC2016 # a sed expression
     secure_http_sets_allowed lighttpd "$http" "$record" /etc/lighttpd/conf-available/90-brenvo-cgi.conf \
         's/^\( *\)\(\$HTTP\["scheme"\] == "http" { url.access-deny = ( "" ) }\)$/\1#\2/' secure_lighttpd_restart
+    # Sets over HTTPS only again, as shipped (the lock-out's checks).
+    # shellcheck disable=SC2016 # a sed expression
+    sed -i 's/^\( *\)#\(\$HTTP\["scheme"\] == "http" { url.access-deny = ( "" ) }\)$/\1\2/' \
+        "$root/etc/lighttpd/conf-available/90-brenvo-cgi.conf"
     in_root lighty-enable-mod brenvo-cgi-hsts >/dev/null
     secure_lighttpd_restart || report "lighttpd: started again with brenvo-cgi-hsts" " did not start"
     secure_hsts_checks lighttpd "$http" "$secure_url"
@@ -322,13 +363,17 @@ CONF
         report "Apache: HTTPS on by the documented step, Apache up after its reload" "$why"
     fi
     secure_sets_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo" "$record"
-    secure_answer_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo"
+    # The device's name: that of the virtual hosts, which name no
+    # ServerName: their address's (127.0.0.1, localhost in /etc/hosts).
+    secure_answer_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo" localhost
     secure_body_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo"
     check "Apache: POST to the page" 403 none --data x "https://$name:$tls_port/brenvo/"
     secure_qop_check Apache "https://$name:$tls_port/cgi-bin/brenvo" "$record"
     secure_nonce_lifetime_check "https://$name:$tls_port/cgi-bin/brenvo" "$record"
     secure_slow_bodies Apache "$http_port" getstatus.cgi
     secure_slow_bodies Apache "$http_port" liststrengths.cgi
+    secure_slow_headers Apache "$http_port"
+    secure_frame_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo"
     # Debian's security.conf has ServerSignature On: Apache's own pages end
     # in an <address> line with its version, unless the snippet turns it off.
     why="" page=$(curl -s "http://127.0.0.1:$http_port/cgi-bin/brenvo/setbrenvo.cgi")
@@ -339,20 +384,112 @@ CONF
         /etc/apache2/conf-available/brenvo-cgi.conf \
         "/<If \"%{HTTPS} != 'on'\">/,/<\/If>/ s/^\( *\)Require all denied\$/\1#Require all denied/" \
         secure_apache_graceful
+    # Sets over HTTPS only again, as shipped (the lock-out's checks).
+    sed -i "/<If \"%{HTTPS} != 'on'\">/,/<\/If>/ s/^\( *\)#Require all denied\$/\1Require all denied/" \
+        "$root/etc/apache2/conf-available/brenvo-cgi.conf"
     in_root a2enconf -q brenvo-cgi-hsts >/dev/null
     secure_apache_graceful || report "Apache: reloaded with brenvo-cgi-hsts" " failed"
     secure_hsts_checks Apache "http://127.0.0.1:$http_port/cgi-bin/brenvo" "https://$name:$tls_port/cgi-bin/brenvo"
     secure_stop
     # Errors beyond the refusals (AH01630: client denied by the
-    # configuration) and the slow bodies (AH01270: a body cut by the read
+    # configuration; AH01782: a digest answer without its client nonce, of
+    # the spellings of secure_qop_check; AH01264: a missing program that
+    # the framing checks ask for) and the slow bodies (AH01270: a body cut by the read
     # timeout; AH02651: a program that ended at its deadline before its
     # body came; AH00484, AH10159: every worker, or all but the spare ones,
     # busy reading one).
     grep -E '\[[a-z_0-9]+:(error|crit|alert|emerg)\]' "$root/var/log/apache2/error.log" 2>/dev/null |
-        grep -v -E 'AH01630|AH01270|AH02651|AH00484|AH10159' >"$work/apache-errors"
+        grep -v -E 'AH01630|AH01782|AH01264|AH01270|AH02651|AH00484|AH10159' >"$work/apache-errors"
     report "Apache error log" "$([ -s "$work/apache-errors" ] && echo " $(head -5 "$work/apache-errors")")"
     guard_lockout Apache brenvo-apache "$http_port" "$tls_port" "https://$name:$tls_port/cgi-bin/brenvo" "$record" \
         guard_apache_start secure_stop
+}
+
+# nginx with fcgiwrap, configured by the example of web-servers.md as
+# written (between <!-- nginx-example --> and its end), then the test's
+# own: loopback and free ports, fcgiwrap's socket in a folder of its own
+# (it runs as www-data, as Debian's fcgiwrap.socket has it). Sets its
+# $http_port and $tls_port, and nginx_name, the example's server_name.
+secure_nginx_start() {
+    local example
+    example=$(awk -v begin="<!-- nginx-example -->" -v end="<!-- end nginx-example -->" '
+        $0 == begin { on = 1; next }
+        $0 == end { on = 0 }
+        on { sub(/^    /, ""); print }' "$(dirname "${BASH_SOURCE[0]}")/../../deploy/web-servers.md")
+    [ -n "$example" ] || { echo "no nginx example in web-servers.md" >"$work/nginx-start.log"; return 1; }
+    if ! http_port=$(port_free "$port") || ! tls_port=$(port_free "$port" "$http_port"); then
+        echo "no free ports" >"$work/nginx-start.log"
+        return 1
+    fi
+    rm -f "$root/etc/nginx/sites-enabled/default"
+    sed -e "s/^\( *\)listen 443 ssl;/\1listen 127.0.0.1:$tls_port ssl;/" \
+        -e "s/^\( *\)listen 80;/\1listen 127.0.0.1:$http_port;/" \
+        -e "s|unix:/run/fcgiwrap.socket|unix:/run/b29-fcgiwrap/socket|" <<<"$example" >"$root/etc/nginx/sites-enabled/brenvo"
+    nginx_name=$(sed -n 's/^ *server_name \([^;]*\);.*/\1/p' <<<"$example" | head -n 1)
+    # The password file as the docs make it.
+    in_root sh -c 'install -m 0640 -o root -g www-data /dev/null /etc/nginx/brenvo.htpasswd &&
+        htpasswd -b /etc/nginx/brenvo.htpasswd admin secret' >"$work/nginx-start.log" 2>&1 || return 1
+    mkdir -p "$root/run/b29-fcgiwrap"
+    chroot "$root" chown www-data:www-data /run/b29-fcgiwrap
+    chroot --userspec=www-data:www-data "$root" env -i PATH=/usr/bin:/bin /usr/sbin/fcgiwrap -f -c 4 \
+        -s unix:/run/b29-fcgiwrap/socket >>"$work/nginx-start.log" 2>&1 &
+    for _ in $(seq 50); do [ -S "$root/run/b29-fcgiwrap/socket" ] && break; sleep 0.1; done
+    in_root sh -c 'nginx -t && nginx' >>"$work/nginx-start.log" 2>&1 || return 1
+    for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$http_port/" && return 0; sleep 0.1; done
+    return 1
+}
+
+secure_nginx_stop() {
+    local pid
+    pid=$(cat "$root/run/nginx.pid" 2>/dev/null) || return 0
+    kill -QUIT "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    return 0
+}
+
+# nginx: the example's sets (basic authentication, HTTPS only), the
+# headers of every answer, the redirect, framing, slow headers, and the
+# lock-out with the shipped jail.
+secure_nginx() { # record
+    local record=$1 http_port tls_port nginx_name name http https before why
+    why=""
+    secure_nginx_start || why=" $(tail -5 "$work/nginx-start.log")"
+    report "nginx with fcgiwrap, the example of web-servers.md" "$why"
+    [ -z "$why" ] || return
+    name=$(secure_cert_name)
+    secure_curlrc "$name" "$tls_port"
+    http="http://127.0.0.1:$http_port/cgi-bin/brenvo" https="https://$name:$tls_port/cgi-bin/brenvo"
+    check "nginx: GetSchemaVersions over HTTP" 200 "$(cd "$(dirname "${BASH_SOURCE[0]}")/../response/expected" && pwd)/schema_versions.xml" \
+        "$http/getschemaversions.cgi"
+    secure_refused "$record" "nginx: set over HTTP with credentials" 403 none --basic -u admin:secret \
+        --data "channel=3&strength=40" "$http/setbrenvo.cgi"
+    secure_refused "$record" "nginx: set over HTTPS with a wrong password" 401 none --basic -u admin:wrong \
+        --data "channel=3&strength=40" "$https/setbrenvo.cgi"
+    before=$(secure_set_count "$record")
+    check "nginx: set over HTTPS with credentials" 200 "$doc_expected/general_success.xml" --basic -u admin:secret \
+        --data "channel=3&strength=40" "$https/setbrenvo.cgi"
+    report "nginx: that set reached the video service" \
+        "$([ "$(secure_set_count "$record")" -gt "$before" ] || echo " no Set recorded")"
+    secure_answer_checks nginx "$http" "$https" "$nginx_name"
+    secure_slow_headers nginx "$http_port"
+    secure_frame_checks nginx "$http" "$https"
+    secure_nginx_stop
+    # shellcheck disable=SC2034 # guards.sh's
+    guard_auth=(--basic)
+    guard_lockout nginx brenvo-nginx "$http_port" "$tls_port" "$https" "$record" guard_nginx_start secure_nginx_stop
+    # shellcheck disable=SC2034 # guards.sh's
+    guard_auth=(--digest)
+    # fcgiwrap, started by the test.
+    secure_fcgiwrap_stop
+}
+
+# The fcgiwrap processes of the root (started by secure_nginx_start).
+secure_fcgiwrap_stop() {
+    local pid
+    for pid in $(root_processes "$root"); do
+        [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$root/usr/sbin/fcgiwrap" ] && kill "$pid" 2>/dev/null
+    done
+    return 0
 }
 
 secure_stop() {
@@ -403,8 +540,8 @@ cache-control: no-store"
 # Strict-Transport-Security until its opt-in snippet is enabled (the
 # snakeoil certificate here). The page over plain HTTP is sent to HTTPS,
 # the programs' reads are not.
-secure_answer_checks() { # server http_url https_url
-    local server=$1 http=$2 https=$3 got
+secure_answer_checks() { # server http_url https_url device_name
+    local server=$1 http=$2 https=$3 name=$4 got request why
     local page=${https%/cgi-bin/brenvo}/brenvo/ plain_page=${http%/cgi-bin/brenvo}/brenvo/
     secure_header_check "$server: the page's headers over HTTPS" "$secure_page_headers" \
         "strict-transport-security cache-control" "$page"
@@ -415,15 +552,31 @@ secure_answer_checks() { # server http_url https_url
     # A set's own answer (error 30, cross-site: nothing written).
     secure_header_check "$server: a set's answer's headers" "$secure_program_headers" "" \
         --digest -u admin:secret -H 'Origin: https://evil.example' --data "channel=1&strength=off" "$https/setbrenvo.cgi"
-    # The redirect names the host as the client did, without its port: the
-    # HTTPS server is on 443.
-    for request in "$plain_page|https://127.0.0.1/brenvo/" \
-        "${plain_page}index.html?x=1|https://127.0.0.1/brenvo/index.html?x=1" \
-        "$plain_page -H Host:device.example:8080|https://device.example/brenvo/"; do
+    # The redirect names the device as its configuration does (NAME),
+    # without a port (the HTTPS server is on 443), whatever host the
+    # request names.
+    for request in "$plain_page|https://$name/brenvo/" \
+        "${plain_page}index.html?x=1|https://$name/brenvo/index.html?x=1" \
+        "$plain_page -H Host:device.example:8080|https://$name/brenvo/" \
+        "$plain_page -H Host:evil.example|https://$name/brenvo/" \
+        "$plain_page -H Host:$name@evil.example|https://$name/brenvo/" \
+        "$plain_page -H Host:evil.example#|https://$name/brenvo/"; do
         # shellcheck disable=SC2086 # the URL and curl's options of the row
         got=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' ${request%|*})
-        report "$server: ${request%|*} over HTTP sent to HTTPS" \
-            "$([ "$got" = "301 ${request#*|}" ] || echo " got $got, want 301 ${request#*|}")"
+        # A Host that the server cannot read is refused (400): no redirect.
+        why=" got $got, want 301 ${request#*|}"
+        if [ "$got" = "301 ${request#*|}" ] || [ "$got" = "400 " ]; then why=""; fi
+        report "$server: ${request%|*} over HTTP sent to HTTPS (or refused)" "$why"
+    done
+    # The folder without its slash: sent to it (over plain HTTP by way of
+    # HTTPS), never answered 404, never to another host.
+    for request in "${plain_page%/}" "${page%/}" "${page%/} -H Host:evil.example"; do
+        # shellcheck disable=SC2086 # the URL and curl's options of the row
+        got=$(curl -s -o /dev/null -D - ${request} | tr -d '\r' |
+            awk 'NR == 1 { code = $2 } tolower($1) == "location:" { location = $2 } END { print code, location }')
+        why=" got $got"
+        [[ "$got" =~ ^301\ (https?://$name(:[0-9]+)?)?/brenvo/?$ ]] && why=""
+        report "$server: $request sent to /brenvo/ ($got)" "$why"
     done
     check "$server: reads stay open over HTTP" 200 "$(cd "$(dirname "${BASH_SOURCE[0]}")/../response/expected" && pwd)/schema_versions.xml" \
         "$http/getschemaversions.cgi"
@@ -444,22 +597,30 @@ secure_body_checks() { # server http_url
     check "$server: DELETE" 403 none -X DELETE "$http/getstatus.cgi"
 }
 
-# A digest answer without qop (RFC 2069: no client nonce, no count) with
-# the right password, to the server's own challenge: refused, nothing
-# written. The same server takes it with qop (every other set here).
+# Digest answers with the right password, spelt in many ways
+# (digest_spellings.py): those with qop=auth are taken; none that answers
+# without qop (RFC 2069: no client nonce, no count) is, however its header
+# seems to carry a qop, and the service records nothing of them.
 secure_qop_check() { # server https_url record
-    local server=$1 https=$2 record=$3 challenge nonce opaque ha1 ha2 uri=/cgi-bin/brenvo/setbrenvo.cgi auth
-    challenge=$(curl -s -o /dev/null -D - --data x "$https/setbrenvo.cgi" | tr -d '\r' | grep -i '^WWW-Authenticate: Digest')
-    nonce=$(sed -n 's/.*nonce="\([^"]*\)".*/\1/p' <<<"$challenge")
-    opaque=$(sed -n 's/.*opaque="\([^"]*\)".*/\1/p' <<<"$challenge")
-    [ -n "$nonce" ] || { report "$server: the digest challenge" " none: $challenge"; return; }
-    ha1=$(printf 'admin:Brenvo:secret' | md5sum | cut -d' ' -f1)
-    ha2=$(printf 'POST:%s' "$uri" | md5sum | cut -d' ' -f1)
-    auth="Authorization: Digest username=\"admin\", realm=\"Brenvo\", nonce=\"$nonce\", uri=\"$uri\""
-    auth="$auth, response=\"$(printf '%s:%s:%s' "$ha1" "$nonce" "$ha2" | md5sum | cut -d' ' -f1)\""
-    [ -z "$opaque" ] || auth="$auth, opaque=\"$opaque\""
-    secure_refused "$record" "$server: a digest answer without qop, the right password" 403 none \
-        -H "$auth" --data "channel=3&strength=off" "$https/setbrenvo.cgi"
+    local server=$1 https=$2 record=$3 out line why name kind status sets
+    out=$(python3 "$(dirname "${BASH_SOURCE[0]}")/digest_spellings.py" --record "$record" \
+        --url "https://127.0.0.1:${https#https://*:}/setbrenvo.cgi" --cacert "$root/etc/ssl/certs/ssl-cert-snakeoil.pem" 2>&1)
+    [ "$(grep -c '^{' <<<"$out")" -ge 10 ] || { report "$server: digest spellings" " $out"; return; }
+    while IFS= read -r line; do
+        IFS=$'\t' read -r name kind status sets < <(python3 -c '
+import json, sys
+r = json.loads(sys.argv[1]); print("\t".join(str(r[k]) for k in ("name", "kind", "status", "sets")))' "$line")
+        why=""
+        if [ "$kind" = qop ]; then
+            [ "$status" = 200 ] || why=" answered $status;"
+            [ "$sets" = 1 ] || why="$why $sets Sets recorded;"
+            report "$server: digest with qop=auth, $name: taken" "$why"
+        else
+            [ "$status" = 200 ] && why=" taken (200);"
+            [ "$sets" = 0 ] || why="$why $sets Sets recorded;"
+            report "$server: digest without qop, $name: refused ($status)" "$why"
+        fi
+    done <<<"$out"
 }
 
 # Apache's nonce lifetime: the Authorization header of an authorized set,
@@ -492,6 +653,107 @@ if r["status_seconds"] is None or r["status_seconds"] > limit: why += " the stat
 if r["longest"] > limit: why += " a program lived %s s;" % r["longest"]
 print(why)' "$out" "$limit" 2>&1)
     report "$server: 160 slow bodies to $program: status read and programs within ${limit} s" "$why"
+}
+
+# Every kind of answer of the server's, its own error pages and redirects
+# included, says that no other page may frame it: the headers of each, and
+# headless Chromium refusing to show each in a frame of another page
+# (framing.py), beside a control answer without those headers that it
+# shows. Each QUIRK ("KIND:REASON") names a kind that the server cannot
+# cover, which must then come without the headers, or show as framed.
+secure_frame_checks() { # server http_url https_url quirk...
+    local server=$1 http=$2 https=$3 row kind url why control_port control_pid out line quirk
+    shift 3
+    local quirks=("$@")
+    local origin=${https%/cgi-bin/brenvo} plain=${http%/cgi-bin/brenvo}
+    { printf 'channel=1&x='; head -c 70000 /dev/zero | tr '\0' a; } >"$work/large-form"
+    # The headers, by curl: also the answers that a frame cannot ask for.
+    for row in "301 to HTTPS|$plain/brenvo/" "301 to the folder|$origin/brenvo" \
+        "401|$https/setbrenvo.cgi --data x" "403 over HTTP|$http/setbrenvo.cgi --data x" \
+        "403 of a method|$https/getstatus.cgi -X DELETE" "404 of a program|$https/missing.cgi" \
+        "404 elsewhere|$origin/missing" "413|$https/getschemaversions.cgi --data-binary @$work/large-form" \
+        "TRACE|$origin/ -X TRACE" "NUL in the path|$origin/%00"; do
+        quirk=$(secure_quirk "${row%%|*}" "${quirks[@]}")
+        if [ -n "$quirk" ]; then
+            # shellcheck disable=SC2086 # the row's URL and curl options
+            secure_header_check "$server: no framing headers on its answer ${row%%|*}: $quirk" "" \
+                "x-frame-options" ${row#*|}
+            continue
+        fi
+        # shellcheck disable=SC2086 # the row's URL and curl options
+        secure_frame_headers "$server: framing headers on its answer ${row%%|*}" ${row#*|}
+    done
+    control_port=$(port_free "$port") || { report "$server: a port for the framing control" " none"; return; }
+    mkdir -p "$work/control"
+    echo '<p>shown</p>' >"$work/control/index.html"
+    /usr/bin/python3 -m http.server "$control_port" --bind 127.0.0.1 --directory "$work/control" >/dev/null 2>&1 &
+    control_pid=$!
+    for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$control_port/" && break; sleep 0.1; done
+    out=$(timeout 60 /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/framing.py" --control "http://127.0.0.1:$control_port/" \
+        "the page=${origin/\/\/*:/\/\/127.0.0.1:}/brenvo/" "a status=$http/getstatus.cgi?channel=1" \
+        "401=${https/\/\/*:/\/\/127.0.0.1:}/setbrenvo.cgi" "403 over HTTP=$http/setbrenvo.cgi" \
+        "404 of a program=$http/missing.cgi" "404 elsewhere=$plain/missing" "NUL in the path=$plain/%00" 2>&1)
+    kill "$control_pid" 2>/dev/null
+    wait "$control_pid" 2>/dev/null
+    [ "$(grep -c '"refused"' <<<"$out")" = 8 ] || { report "$server: framing in Chromium" " $out"; return; }
+    while IFS= read -r line; do
+        kind=$(python3 -c 'import json, sys; r = json.loads(sys.argv[1]); print(r["name"], r["refused"])' "$line")
+        url=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["url"])' "$line")
+        case "$kind" in
+        "control False") why="" ;;
+        "control True") why=" the control answer, without framing headers, was refused too: the check proves nothing" ;;
+        *" True") why="" ;;
+        *) why=" Chromium showed it in the frame" ;;
+        esac
+        quirk=$(secure_quirk "${kind% *}" "${quirks[@]}")
+        if [ -n "$quirk" ]; then
+            [ "${kind##* }" = False ] && why="" || why=" now refused: the quirk is gone"
+            report "$server: ${kind% *} ($url) in a frame: shown, $quirk" "$why"
+            continue
+        fi
+        report "$server: ${kind% *} ($url) in a frame of another page: $([ "${kind% *}" = control ] && echo shown || echo refused)" "$why"
+    done <<<"$out"
+}
+
+# The reason of KIND among the QUIRKs ("KIND:REASON"), or nothing.
+secure_quirk() { # kind quirk...
+    local kind=$1 quirk
+    shift
+    for quirk in "$@"; do
+        [ "${quirk%%:*}" = "$kind" ] && { echo "${quirk#*:}"; return; }
+    done
+}
+
+# X-Frame-Options: DENY once, and one Content-Security-Policy whose
+# frame-ancestors is 'none', on the answer to CURL_ARGS.
+secure_frame_headers() { # name curl-args...
+    local name=$1 headers why=""
+    shift
+    headers=$(secure_headers_of "$@")
+    [ "$(grep -c -i -x -F "x-frame-options: DENY" <<<"$headers")" = 1 ] ||
+        why=" x-frame-options: $(grep -i '^x-frame-options:' <<<"$headers" | tr '\n' '|');"
+    [ "$(grep -c -i '^content-security-policy:' <<<"$headers")" = 1 ] &&
+        grep -q -i "^content-security-policy:.*frame-ancestors 'none'\(;\|\$\)" <<<"$headers" ||
+        why="$why content-security-policy: $(grep -i '^content-security-policy:' <<<"$headers" | tr '\n' '|');"
+    report "$name" "$why"
+}
+
+# 300 clients from 127.0.0.2 sending a request's headers slowly (a line
+# every 5 s, never their end): a status read from 127.0.0.1 meanwhile
+# answers within the deadline plus 1 s.
+secure_slow_headers() { # server http_port
+    local server=$1 http_port=$2 out why limit=6
+    out=$(python3 "$(dirname "${BASH_SOURCE[0]}")/slow_bodies.py" --root "$root" --port "$http_port" \
+        --path /cgi-bin/brenvo/getstatus.cgi --connections 300 --headers --attack-source 127.0.0.2 --seconds 8 2>&1)
+    echo "$server, slow headers: $out"
+    why=$(python3 -c '
+import json, sys
+r = json.loads(sys.argv[1]); limit = float(sys.argv[2]); why = ""
+if r["opened"] < 300: why += " only %d connections opened;" % r["opened"]
+if r["status"] != 200 or not r["status_success"]: why += " the status read got %s;" % r["status"]
+if r["status_seconds"] is None or r["status_seconds"] > limit: why += " the status read took %s s;" % r["status_seconds"]
+print(why)' "$out" "$limit" 2>&1)
+    report "$server: 300 slow headers from one address: a status read from another within ${limit} s" "$why"
 }
 
 # With the opt-in snippet for the device's own certificate enabled as the

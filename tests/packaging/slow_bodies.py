@@ -11,7 +11,10 @@ SECONDS (never the whole body). One second after they are open, a status
 read (GET /cgi-bin/brenvo/getstatus.cgi?channel=1) is timed. Every CGI
 program of the root (a process whose executable is in ROOT's
 /usr/lib/cgi-bin/brenvo/) is watched from its start to its end, also after
-the clients stop, until none is left. Prints one JSON object:
+the clients stop, until none is left. With --headers, each connection sends a request's headers instead, one
+header line every 5 s, never the blank line that ends them; with
+--attack-source, from that address (the status read from 127.0.0.1).
+Prints one JSON object:
   opened          connections that the server accepted
   status          the status read's HTTP status (0: no answer in 20 s)
   status_seconds  how long the status read took
@@ -102,6 +105,8 @@ def main():
     parser.add_argument("--connections", type=int, default=160)
     parser.add_argument("--rate", type=int, default=600)
     parser.add_argument("--seconds", type=float, default=12)
+    parser.add_argument("--headers", action="store_true")
+    parser.add_argument("--attack-source", default="127.0.0.1")
     args = parser.parse_args()
 
     watch = Watch(os.path.realpath(args.root) + "/usr/lib/cgi-bin/brenvo/")
@@ -110,11 +115,17 @@ def main():
             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 65536\r\n\r\n").encode()
     step = 0.1
     piece = b"a" * max(1, int(args.rate * step))
+    if args.headers:
+        head = f"GET {args.path} HTTP/1.1\r\nHost: 127.0.0.1\r\n".encode()
+        piece = b"X-Slow: 1\r\n"
+    # How often each client sends its next piece.
+    every = 5 if args.headers else step
     start = time.monotonic()
     clients = {}
     for _ in range(args.connections):
         try:
-            s = socket.create_connection(("127.0.0.1", args.port), timeout=5)
+            s = socket.create_connection(("127.0.0.1", args.port), timeout=5,
+                                         source_address=(args.attack_source, 0))
             s.sendall(head + piece)
             s.setblocking(False)
             clients[s] = None
@@ -124,7 +135,11 @@ def main():
     status = {}
     reader = None
     cut = []
+    next_piece = start + every
     while time.monotonic() - start < args.seconds:
+        send_now = time.monotonic() >= next_piece
+        if send_now:
+            next_piece += every
         if reader is None and time.monotonic() - start >= 1:
             status["held"] = watch.alive()
             reader = threading.Thread(target=status_read, args=(args.port, status))
@@ -137,6 +152,8 @@ def main():
                 # end of the connection: cut.
                 s.recv(4096, socket.MSG_PEEK)
             except BlockingIOError:
+                if not send_now:
+                    continue
                 try:
                     s.send(piece)
                     continue

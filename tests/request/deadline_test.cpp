@@ -333,7 +333,7 @@ TEST_P(DeadlineText, Armed)
     char *set[] = {variable.data(), nullptr};
     char *unset[] = {const_cast<char *>("BRENVO_DEADLINES=1"), nullptr};
     EXPECT_EQ(deadline_seconds(c.text), c.seconds);
-    ASSERT_TRUE(arm_deadline(c.text != nullptr ? set : unset, nullptr));
+    ASSERT_TRUE(arm_deadline(request_deadline_seconds(c.text != nullptr ? set : unset), nullptr));
     EXPECT_EQ(alarm(0), c.seconds);
 }
 

@@ -118,6 +118,25 @@ const std::vector<OriginCase> cases = {
      origin},
     {"empty list: any host", {"BRENVO_HOSTS=", "HTTP_HOST=evil.example"}, nullptr},
     {"list without a name: any host", {"BRENVO_HOSTS= , ", "HTTP_HOST=evil.example"}, nullptr},
+    /* Two HTTP_HOST entries (nginx: the stock parameter and one of the
+     * configuration's own): refused when they differ, whichever is the
+     * page's origin. */
+    {"two Host values, the Origin's first",
+     {"HTTP_HOST=dev:8080", "HTTP_HOST=dev", "HTTP_ORIGIN=http://dev:8080"},
+     host},
+    {"two Host values, the Origin's second",
+     {"HTTP_HOST=dev", "HTTP_ORIGIN=http://dev:8080", "HTTP_HOST=dev:8080"},
+     host},
+    {"two Host values, no Origin", {"HTTP_HOST=dev", "HTTP_HOST=evil.example"}, host},
+    {"the third Host differs", {"HTTP_HOST=dev", "HTTP_HOST=dev", "HTTP_HOST=evil"}, host},
+    {"two Host values, listed host first",
+     {"BRENVO_HOSTS=dev", "HTTP_HOST=dev", "HTTP_HOST=evil.example"},
+     host},
+    {"the same Host twice",
+     {"HTTP_HOST=dev:8080", "HTTP_ORIGIN=http://dev:8080", "HTTP_HOST=dev:8080"},
+     nullptr},
+    {"the same Host twice, case differs", {"HTTP_HOST=dev", "HTTP_HOST=DEV"}, nullptr},
+    {"a variable named like it", {"HTTP_HOSTS=evil", "HTTP_HOST=dev", "HTTP_HOST_X=evil"}, nullptr},
 };
 
 TEST(CrossSite, Table)

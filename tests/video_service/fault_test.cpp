@@ -65,6 +65,27 @@ TEST_F(Faults, ServiceLeavesBetweenCallsAndComesBack)
     EXPECT_EQ(back.warnings, Lines{});
 }
 
+/* The service gives up its name right after its second answer, as in the
+ * middle of a status of every channel: the next read finds nobody there,
+ * and the channel read before keeps answering from its cache. */
+TEST_F(Faults, ServiceLeavesDuringTheReads)
+{
+    ASSERT_TRUE(bus.start_service({"--leave-after", "2"}));
+    Trace t = trace([] {
+        EXPECT_EQ(get_num_channels(), 4);
+        EXPECT_EQ(text(get_strength("1")), "off");
+        EXPECT_EQ(video_service_last_failure(), VIDEO_SERVICE_OK);
+        EXPECT_EQ(text(get_strength("2")), "(null)");
+        EXPECT_EQ(video_service_last_failure(), VIDEO_SERVICE_NOT_FOUND);
+        EXPECT_EQ(text(get_profile("1")), "classic");
+        EXPECT_EQ(get_num_channels(), -1);
+    });
+    EXPECT_EQ(t.log, (Lines{log_line("get_proxy", "Failed to get D-Bus proxy for "
+                                                  "/com/tamsel/Video1/Channel/2."),
+                            no_root_proxy}));
+    EXPECT_EQ(t.warnings, Lines{});
+}
+
 TEST_F(Faults, BusStoppedBetweenCalls)
 {
     ASSERT_TRUE(bus.start_service());

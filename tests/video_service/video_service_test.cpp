@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,101 @@ void expect_quiet(const Trace &t)
     EXPECT_EQ(t.warnings, Lines{});
 }
 
+/* The method calls that reach the bus daemon itself, as a monitor of the
+ * bus sees them, each "SENDER MEMBER", oldest first. */
+class DaemonCalls {
+  public:
+    explicit DaemonCalls(const std::string &address)
+    {
+        auto flags =
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        monitor_ = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr,
+                                                          nullptr);
+        if (monitor_ == nullptr)
+            return;
+        filter_ = g_dbus_connection_add_filter(monitor_, on_message, this, nullptr);
+        const char *rules[] = {"type='method_call',destination='org.freedesktop.DBus'", nullptr};
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            monitor_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus.Monitoring", "BecomeMonitor", g_variant_new("(^asu)", rules, 0u),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        ok_ = reply != nullptr;
+    }
+    ~DaemonCalls()
+    {
+        if (monitor_ == nullptr)
+            return;
+        g_dbus_connection_remove_filter(monitor_, filter_);
+        g_dbus_connection_close_sync(monitor_, nullptr, nullptr);
+        g_object_unref(monitor_);
+    }
+    DaemonCalls(const DaemonCalls &) = delete;
+    DaemonCalls &operator=(const DaemonCalls &) = delete;
+
+    bool ok() const { return ok_; }
+
+    /* The calls that connection made since the last of these questions
+     * (or the start), up to the one it asks now, for the daemon's id: those
+     * seen until that arrives (waited for up to 10 s), without it. */
+    Lines made_by(GDBusConnection *connection)
+    {
+        std::string sender = g_dbus_connection_get_unique_name(connection);
+        g_autoptr(GVariant) id = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (id == nullptr)
+            return {"GetId failed"};
+        const std::string marker = sender + " GetId";
+        gint64 give_up = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+        Lines made;
+        while (g_get_monotonic_time() < give_up) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                made.clear();
+                for (size_t i = asked_; i < calls_.size(); i++) {
+                    if (calls_[i] == marker) {
+                        asked_ = i + 1;
+                        return made;
+                    }
+                    if (calls_[i].rfind(sender + " ", 0) == 0)
+                        made.push_back(calls_[i]);
+                }
+            }
+            g_usleep(10 * 1000);
+        }
+        made.push_back("(no GetId seen)");
+        return made;
+    }
+
+  private:
+    /* On GIO's worker thread. A monitor only listens: every call it sees
+     * is taken here, none is dispatched (GIO would answer it). */
+    static GDBusMessage *on_message(GDBusConnection *, GDBusMessage *message, gboolean incoming,
+                                    gpointer data)
+    {
+        if (!incoming ||
+            g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+            return message;
+        auto *self = static_cast<DaemonCalls *>(data);
+        const char *sender = g_dbus_message_get_sender(message);
+        {
+            std::lock_guard<std::mutex> hold(self->lock_);
+            self->calls_.push_back(std::string(sender ? sender : "?") + " " +
+                                   g_dbus_message_get_member(message));
+        }
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    GDBusConnection *monitor_ = nullptr;
+    guint filter_ = 0;
+    bool ok_ = false;
+    std::mutex lock_;
+    Lines calls_;
+    size_t asked_ = 0; /* calls_ up to here are answered by made_by() */
+};
+
 /* Reads */
 
 TEST_F(Client, ReadsEverySettingOfAChannelFromOneGetAll)
@@ -163,7 +259,7 @@ TEST_F(Client, CountIsMinusOneAtOnceWhenTheServiceIsAbsent)
 
 /* GIO makes a proxy even for a name that nobody owns (and asks the bus to
  * start the service first); it just has no owner and nothing cached. This is
- * why get_proxy() checks the owner. */
+ * why get_proxy() makes its proxy only once the service has answered. */
 TEST_F(Client, GioMakesAnEmptyProxyForAnAbsentService)
 {
     g_autoptr(GDBusProxy) proxy = g_dbus_proxy_new_for_bus_sync(
@@ -485,6 +581,53 @@ TEST_F(Client, EveryCallOfAProcessGoesOverOneConnection)
     expect_quiet(t);
     EXPECT_EQ(bus.connections() - before - 1, 1);
     EXPECT_EQ(bus.calls().size(), 2 + SETTINGS_COUNT * 4 + 1 + 2);
+}
+
+/* Reads ask the bus daemon nothing, whether the service is there or not:
+ * each proxy is made on the unique name of the service's process that
+ * answered its GetAll, so no proxy looks up or watches the owner of the
+ * service's name (GetNameOwner, a match rule, StartServiceByName). */
+TEST_F(Client, ReadsAskTheBusDaemonNothing)
+{
+    /* The client's connection is GIO's shared one: taken (and its Hello
+     * sent) before the monitor starts. */
+    g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
+    DaemonCalls daemon(bus.address());
+    ASSERT_TRUE(daemon.ok());
+
+    Trace absent = trace([] {
+        EXPECT_EQ(get_num_channels(), -1);
+        EXPECT_EQ(text(get_strength("1")), "(null)");
+    });
+    EXPECT_EQ(absent.log.size(), 2u);
+    EXPECT_EQ(daemon.made_by(connection), Lines{});
+
+    ASSERT_TRUE(bus.start_service());
+    Trace present = trace([] {
+        EXPECT_EQ(get_num_channels(), 4);
+        for (const char *channel : {"1", "2", "3", "4"})
+            EXPECT_EQ(text(get_strength(channel)), "off") << channel;
+        EXPECT_EQ(text(get_profile_level("4")), "1");
+    });
+    expect_quiet(present);
+    EXPECT_EQ(daemon.made_by(connection), Lines{});
+    EXPECT_EQ(bus.calls(), (Lines{get_all_line(""), channel_get_all("1"), channel_get_all("2"),
+                                  channel_get_all("3"), channel_get_all("4")}));
+
+    /* The proxy is the service's: its owner is the process that owns the
+     * name. */
+    g_autoptr(GVariant) owner = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", "com.tamsel.Video1"), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    g_autoptr(GDBusProxy) root = get_proxy("/com/tamsel/Video1", "com.tamsel.Video1");
+    ASSERT_NE(root, nullptr);
+    g_autofree char *proxy_owner = g_dbus_proxy_get_name_owner(root);
+    const char *owner_name = nullptr;
+    g_variant_get(owner, "(&s)", &owner_name);
+    EXPECT_STREQ(proxy_owner, owner_name);
 }
 
 /* Why a call failed */

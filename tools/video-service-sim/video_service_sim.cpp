@@ -54,6 +54,7 @@ struct Options {
     int fail_reads = 0;
     int fail_root_reads = 0;
     int delay_ms = 0;
+    int leave_after = 0;
     char *record = nullptr;
     char *state = nullptr;
 };
@@ -66,6 +67,8 @@ struct Service {
     std::vector<guint> registrations;
     int status = 0;
     int root_reads = 0; /* counted on GDBus's worker thread only */
+    int answered = 0;   /* property calls, counted on GDBus's worker thread only */
+    gboolean left = FALSE;
 };
 
 Service service;
@@ -156,7 +159,24 @@ GDBusMessage *refused(GDBusMessage *message)
     return copy;
 }
 
-GDBusMessage *on_message(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer)
+/* Gives up the service's name, as a service does that leaves the bus while
+ * a client is in the middle of its calls. Sent from the worker thread
+ * before the call being received is answered: the bus handles a
+ * connection's messages in order, so the caller has its answer only once
+ * nobody owns the name. */
+void leave_bus(GDBusConnection *connection)
+{
+    g_autoptr(GDBusMessage) release = g_dbus_message_new_method_call(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName");
+    g_dbus_message_set_body(release, g_variant_new("(s)", VIDEO_SERVICE_NAME));
+    g_dbus_message_set_flags(release, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+    g_atomic_int_set(&service.left, TRUE);
+    g_dbus_connection_send_message(connection, release, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                   nullptr);
+}
+
+GDBusMessage *on_message(GDBusConnection *connection, GDBusMessage *message, gboolean incoming,
+                         gpointer)
 {
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
         return message;
@@ -164,6 +184,8 @@ GDBusMessage *on_message(GDBusConnection *, GDBusMessage *message, gboolean inco
         g_strcmp0(g_dbus_message_get_interface(message), VIDEO_SERVICE_PROPERTIES_INTERFACE) == 0;
     if (service.record && properties)
         record_call(message);
+    if (properties && ++service.answered == service.options.leave_after)
+        leave_bus(connection);
     /* Holding the worker thread holds every reply back. */
     if (service.options.delay_ms > 0)
         g_usleep(static_cast<gulong>(service.options.delay_ms) * 1000);
@@ -353,6 +375,9 @@ void on_name_acquired(GDBusConnection *, const char *, gpointer)
 
 void on_name_lost(GDBusConnection *, const char *name, gpointer)
 {
+    /* Given up on purpose (--leave-after): it stays until it is stopped. */
+    if (g_atomic_int_get(&service.left))
+        return;
     g_printerr("video-service-sim: could not own %s\n", name);
     service.status = 1;
     g_main_loop_quit(service.loop);
@@ -392,6 +417,8 @@ bool parse_options(int *argc, char ***argv)
          "Answer one property read of the root object in N with a D-Bus error", "N"},
         {"delay-ms", 0, 0, G_OPTION_ARG_INT, &o.delay_ms, "Delay every reply by MS milliseconds",
          "MS"},
+        {"leave-after", 0, 0, G_OPTION_ARG_INT, &o.leave_after,
+         "Give up the service's name just before the Nth answer to a property call", "N"},
         {"record", 0, 0, G_OPTION_ARG_FILENAME, &o.record,
          "Append a line per Set and GetAll received to FILE", "FILE"},
         {"state", 0, 0, G_OPTION_ARG_FILENAME, &o.state,
