@@ -27,7 +27,22 @@ set(BRENVO_CONFIGURED_SYSCONFDIR [[${CMAKE_INSTALL_SYSCONFDIR}]])
 set(BRENVO_CONFIGURED_LOCALSTATEDIR [[${CMAKE_INSTALL_LOCALSTATEDIR}]])
 set(BRENVO_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
 include([[${PROJECT_SOURCE_DIR}/cmake/DeployInstall.cmake]])")
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/www/ DESTINATION ${CMAKE_INSTALL_DATADIR}/brenvo/www)
+# The page as it is installed: each file of www/ and beside it FILE.gz
+# (gzip -9, without name or time, so that a build is reproducible), which
+# the lighttpd snippet sends to a browser that takes gzip.
+file(GLOB brenvo_www_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/www/*)
+set(brenvo_www_served "")
+foreach(source IN LISTS brenvo_www_files)
+  get_filename_component(name ${source} NAME)
+  set(served ${PROJECT_BINARY_DIR}/www/${name})
+  add_custom_command(OUTPUT ${served} ${served}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${served}
+    COMMAND gzip -9 -n -f -k ${served}
+    DEPENDS ${source} VERBATIM)
+  list(APPEND brenvo_www_served ${served} ${served}.gz)
+endforeach()
+add_custom_target(www ALL DEPENDS ${brenvo_www_served})
+install(FILES ${brenvo_www_served} DESTINATION ${CMAKE_INSTALL_DATADIR}/brenvo/www)
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/web-servers.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brenvo-cgi)
 

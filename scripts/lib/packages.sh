@@ -24,10 +24,28 @@ BRENVO_TEST_PACKAGES="$BRENVO_RUN_PACKAGES libxml2-utils
     git valgrind time binutils apache2-utils shellcheck shfmt procps libxml2-dev clang clang-format clang-tidy cppcheck libclang-rt-14-dev
     qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
     busybox apache2 nginx-light fcgiwrap python3
-    chromium chromium-driver python3-selenium python3-trio-websocket lighttpd-mod-openssl openssl
+    chromium chromium-driver python3-selenium python3-trio-websocket lighttpd-mod-openssl openssl nodejs
     libc6-dev:armhf libstdc++6:armhf libglib2.0-dev:armhf libgtest-dev:armhf libgmock-dev:armhf"
 
 BRENVO_DEVICE_PACKAGES="debootstrap qemu-system-arm e2fsprogs openssh-client curl openssl autopkgtest devscripts"
+
+# npm for the page tests' accessibility checker: Debian's, unless a node
+# that brings its own npm is installed.
+command -v npm >/dev/null 2>&1 || BRENVO_TEST_PACKAGES="$BRENVO_TEST_PACKAGES npm"
+
+# The settings page tests' accessibility checker: the axe-core that
+# tests/page/axe pins (its lock file holds the version and its integrity),
+# installed with npm into build/axe of the clone at TOP, never into a
+# package; again only when the lock file changed.
+brenvo_install_axe() { # TOP
+    local pinned=$1/tests/page/axe dir=$1/build/axe
+    if cmp -s "$pinned/package-lock.json" "$dir/package-lock.json" &&
+        [ -f "$dir/node_modules/axe-core/axe.min.js" ]; then
+        return 0
+    fi
+    mkdir -p "$dir" && cp "$pinned/package.json" "$pinned/package-lock.json" "$dir/" &&
+        npm ci --prefix "$dir" --ignore-scripts --no-audit --no-fund --loglevel=error
+}
 
 # The Build-Depends of debian/control as package names: versions,
 # architecture lists and build profiles dropped, the first of alternatives,

@@ -35,7 +35,10 @@
 #       argument instead of the CGI itself; lighttpd and busybox only.
 #       SERVER_CGI_ENV, when set, holds NAME=VALUE lines, one per line, that
 #       every CGI finds in its environment (lighttpd setenv, Apache SetEnv,
-#       nginx fastcgi_param, busybox a wrapper script per program).
+#       nginx fastcgi_param, busybox a wrapper script per program). Unless
+#       it names BRENVO_SETTINGS_LOCK, the CGIs find that set to
+#       WORKDIR/settings.lock (made empty, 0644): the sets of each server
+#       wait for each other only.
 #       busybox serves the programs present when it starts (links, or the
 #       wrapper scripts, in its document root); the others serve CGI_DIR.
 #       LIGHTTPD_EXTRA_CONFIG, when set, is appended to lighttpd's
@@ -106,6 +109,13 @@ _server_env_lines() {
         fi
         printf '%s\n' "$line"
     done <<<"${SERVER_CGI_ENV:-}"
+    # Each server's sets take a lock of their own: servers started side by
+    # side serve video services of their own.
+    case "${SERVER_CGI_ENV:-}" in
+    BRENVO_SETTINGS_LOCK=* | *"
+BRENVO_SETTINGS_LOCK="*) ;;
+    *) [ -z "${_server_lock:-}" ] || printf 'BRENVO_SETTINGS_LOCK=%s\n' "$_server_lock" ;;
+    esac
 }
 
 _server_quote() { # text: in double quotes, with backslashes and quotes escaped
@@ -501,6 +511,9 @@ server_start() {
     workdir=$(realpath "$workdir") cgi_dir=$(realpath "$cgi_dir")
     server_stop
     mkdir -p "$workdir/www"
+    # Read by the CGIs (Apache's and nginx's as www-data), written by none.
+    _server_lock="$workdir/settings.lock"
+    [ -e "$_server_lock" ] || install -m 0644 /dev/null "$_server_lock"
     SERVER_KIND=$kind
     _server_out="$workdir/$kind.out"
     # A port of the caller's: one try. Else ports of our own choice, another

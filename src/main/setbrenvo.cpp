@@ -1,7 +1,8 @@
 /* SetBrenvo: writes the named settings of one channel, or of every channel
  * for "quad". Only a POST writes. Every value is checked before the first
  * write; the service has no transaction, so writes made before a refused
- * one stay made. */
+ * one stay made. One set writes at a time: the others wait for it
+ * (lock_settings()), so that no channel ends with values of two sets. */
 #include "cgiparser.h"
 #include "request.h"
 #include "response.h"
@@ -32,6 +33,27 @@ int check_values(Values values)
     return 0;
 }
 
+/* Writes one setting to channel number, or to every channel for 0: channel
+ * by channel from 1 to count, stopping at the first refused write, as the
+ * client's all-channel setters do, with each channel its step, so that
+ * the log line of a refused write names the channel it was refused at. */
+bool write_setting(const BrenvoSetting &setting, const char *value, int number, int count)
+{
+    char channel[16];
+    if (number > 0) {
+        request_step(setting.writing_step, number);
+        g_snprintf(channel, sizeof channel, "%d", number);
+        return setting.set(value, channel);
+    }
+    for (int n = 1; n <= count; n++) {
+        request_step(setting.writing_every_step, n);
+        g_snprintf(channel, sizeof channel, "%d", n);
+        if (!setting.set(value, channel))
+            return false;
+    }
+    return true;
+}
+
 /* Writes the named settings of channel number, or of every channel for 0,
  * in table order; stops at the first refused write. */
 int write_values(int number, Values values)
@@ -42,17 +64,9 @@ int write_values(int number, Values values)
         if ((count = get_num_channels()) < 0)
             return BRENVO_ERROR_INTERNAL;
     }
-    char channel[16];
-    g_snprintf(channel, sizeof channel, "%d", number);
     const BrenvoSetting *settings = get_settings();
     for (int i = 0; i < BRENVO_SETTING_COUNT; i++) {
-        if (values[i] == nullptr)
-            continue;
-        const BrenvoSetting &setting = settings[i];
-        request_step(number == 0 ? setting.writing_every_step : setting.writing_step, number);
-        gboolean written = number == 0 ? setting.set_all_channels(values[i], count)
-                                       : setting.set(values[i], channel);
-        if (!written)
+        if (values[i] != nullptr && !write_setting(settings[i], values[i], number, count))
             return BRENVO_ERROR_INTERNAL;
     }
     return 0;
@@ -69,9 +83,13 @@ int set_values(char **envp)
         return error;
     Values values = {};
     error = check_values(values);
+    if (error == 0)
+        error = lock_settings();
     if (error != 0)
         return error;
-    return write_values(number, values);
+    error = write_values(number, values);
+    unlock_settings();
+    return error;
 }
 
 int answer(char **envp)

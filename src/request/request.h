@@ -57,6 +57,18 @@ int serve_service_request(int argc, char **argv, char **envp, ServiceUse use, Re
  * " N" when channel is above 0. */
 void request_step(const char *step, int channel);
 
+/* For a program that writes, before its first write: waits until no other
+ * set holds the settings lock and takes it, so that two sets never write
+ * at once; readers take none. It waits no longer than the client's calls
+ * may take (the deadline less the time kept for the answer). 0 once it is
+ * held, until unlock_settings(), an error document or the end of the
+ * process; otherwise error 10, whose log line names why ("another set
+ * held the settings lock while waiting to write"). */
+int lock_settings(void);
+
+/* Releases the settings lock after the last write. */
+void unlock_settings(void);
+
 /* Called by a program that talks to the video service once its last call
  * has returned, before it writes its success document: the deadline no
  * longer applies, so the document is never cut by it. */

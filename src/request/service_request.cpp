@@ -9,12 +9,19 @@
 #include "request_hooks.h"
 #include "response.h"
 #include "service_deadline.h"
+#include "settings_lock.h"
 #include "video_service.h"
 
 namespace {
 
 ServiceUse program_use = SERVICE_READS;
 RequestAnswer program_answer = nullptr;
+/* When the client's calls must have their answers (0: no bound). */
+gint64 calls_end = 0;
+/* The settings lock the web server names, and why it was not taken when
+ * that ended the request. */
+const char *lock_path = nullptr;
+const char *lock_failure = nullptr;
 
 int check_use(char **envp)
 {
@@ -26,8 +33,13 @@ int check_use(char **envp)
 void settle(int error)
 {
     end_service_calls();
+    release_settings_lock();
     if (error != BRENVO_ERROR_INTERNAL)
         return;
+    if (lock_failure != nullptr) {
+        log_service_failure(lock_failure);
+        return;
+    }
     /* An answer may end in error 10 after a call that did not fail (a
      * count that is no count): the service's answer is the cause. */
     VideoServiceFailure failure = video_service_last_failure();
@@ -43,7 +55,8 @@ void bound_service_calls(void)
     if (end == 0)
         return;
     gint64 span = end - g_get_monotonic_time();
-    video_service_set_deadline(end - MIN(span / 10, G_USEC_PER_SEC / 2));
+    calls_end = end - MIN(span / 10, G_USEC_PER_SEC / 2);
+    video_service_set_deadline(calls_end);
 }
 
 /* Before the deadline is armed: its answer, and the bound of the client's
@@ -66,10 +79,24 @@ int answer_in_time(char **envp)
 
 } // namespace
 
+int lock_settings(void)
+{
+    request_step("waiting to write", 0);
+    lock_failure = take_settings_lock(lock_path, calls_end);
+    return lock_failure == nullptr ? 0 : BRENVO_ERROR_INTERNAL;
+}
+
+void unlock_settings(void)
+{
+    release_settings_lock();
+}
+
 int serve_service_request(int argc, char **argv, char **envp, ServiceUse use, RequestAnswer answer)
 {
     program_use = use;
     program_answer = answer;
+    if (use == SERVICE_WRITES)
+        lock_path = request_environment_value(envp, BRENVO_SETTINGS_LOCK_VARIABLE);
     static const RequestHooks hooks = {check_use, settle, prepare_deadline};
     int status = serve_request_with(argc, argv, envp, answer_in_time, &hooks);
     end_service_calls();

@@ -13,8 +13,9 @@ namespace {
 #define SETTING(parameter, name, error)                                                            \
     BrenvoSetting                                                                                  \
     {                                                                                              \
-        parameter, is_valid_##name, error, set_##name, set_##name##_all_channels, get_##name,      \
-            "writing " parameter " to channel", "writing " parameter " to every channel"           \
+        parameter, is_valid_##name, error, set_##name, get_##name,                                 \
+            "writing " parameter " to channel",                                                    \
+            "writing " parameter " to every channel, at channel"                                   \
     }
 
 constexpr std::array<BrenvoSetting, BRENVO_SETTING_COUNT> settings{{

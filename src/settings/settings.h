@@ -9,16 +9,16 @@ G_BEGIN_DECLS
 
 /* One setting: its request parameter, its check, the error code that
  * answers a value the check refuses, its access to the video service, and
- * the steps of writing it as log lines name them (static texts). */
+ * the steps of writing it as log lines name them (static texts, each
+ * followed by the channel's number). */
 typedef struct BrenvoSetting {
     const char *parameter;
     gboolean (*is_valid)(const char *value);
     int error_code;
     gboolean (*set)(const char *value, const char *channel);
-    gboolean (*set_all_channels)(const char *value, int count);
     char *(*get)(const char *channel); /* a new string to g_free(), or NULL */
     const char *writing_step;          /* "writing strength to channel" */
-    const char *writing_every_step;    /* "writing strength to every channel" */
+    const char *writing_every_step;    /* "writing strength to every channel, at channel" */
 } BrenvoSetting;
 
 #define BRENVO_SETTING_COUNT 7

@@ -32,6 +32,7 @@
 #include <string.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -66,6 +67,26 @@ extern "C" void syslog(int priority, const char *format, ...)
         fprintf(stderr, "fuzz_cgi_request: log line of another form: %s\n", format);
         abort();
     }
+}
+
+/* A program ends the process itself only when its deadline passes (its
+ * handler calls _exit(2)): a program that ran for its whole deadline on a
+ * request without a video service hangs somewhere. Within a program run
+ * that is a finding, which abort() hands to libFuzzer, which keeps the
+ * input; elsewhere the process ends as asked. */
+extern volatile sig_atomic_t program_running;
+extern int fuzzer_error_output;
+extern "C" void _exit(int status)
+{
+    if (program_running) {
+        /* The report and the input's name go where the fuzzer's own do. */
+        dup2(fuzzer_error_output, STDERR_FILENO);
+        static const char line[] = "fuzz_cgi_request: a program's deadline ended it\n";
+        (void)!write(STDERR_FILENO, line, sizeof line - 1);
+        abort();
+    }
+    syscall(SYS_exit_group, status);
+    __builtin_unreachable();
 }
 
 namespace {
@@ -541,18 +562,32 @@ std::string file_text(int file)
     return text;
 }
 
+} // namespace
+
+/* True while a request program runs, and the fuzzer's standard error
+ * meanwhile. */
+volatile sig_atomic_t program_running = 0;
+int fuzzer_error_output = -1;
+
+namespace {
+
 /* Runs a program's main with standard output and standard error on memory
  * files. The programs that talk to the video service arm their deadline
- * with SIGALRM, which libFuzzer's own timeout uses too: its handler and
- * timer are put back afterwards. */
+ * with SIGALRM, which libFuzzer's own timer (its -timeout) uses too: were
+ * that timer to fire after a program installed its handler, the program's
+ * deadline would end the process with nothing saved. So the fuzzer's timer
+ * is stopped for the whole run and put back, with its handler, afterwards;
+ * the program's own deadline (5 s) bounds the run meanwhile, and _exit()
+ * below turns its firing into a finding. */
 Answer run_program(const Program &program, char **argv, char **envp)
 {
     check(ftruncate(output_file, 0) == 0 && lseek(output_file, 0, SEEK_SET) == 0, "output file");
     check(ftruncate(log_file, 0) == 0 && lseek(log_file, 0, SEEK_SET) == 0, "log file");
     struct sigaction fuzzer_alarm = {};
     struct itimerval fuzzer_timer = {};
+    const struct itimerval stopped = {};
+    check(setitimer(ITIMER_REAL, &stopped, &fuzzer_timer) == 0, "stop the fuzzer's timer");
     check(sigaction(SIGALRM, nullptr, &fuzzer_alarm) == 0, "save SIGALRM");
-    check(getitimer(ITIMER_REAL, &fuzzer_timer) == 0, "save the timer");
     /* Whatever stdio holds from before is not the program's. */
     fflush(stdout);
     int saved = dup(STDOUT_FILENO);
@@ -560,12 +595,19 @@ Answer run_program(const Program &program, char **argv, char **envp)
     check(saved >= 0 && dup2(output_file, STDOUT_FILENO) == STDOUT_FILENO, "redirect stdout");
     check(saved_error >= 0 && dup2(log_file, STDERR_FILENO) == STDERR_FILENO, "redirect stderr");
     Answer answer;
+    fuzzer_error_output = saved_error;
+    program_running = 1;
     answer.status = program.main(1, argv, envp);
+    program_running = 0;
     fflush(stdout);
     check(dup2(saved, STDOUT_FILENO) == STDOUT_FILENO, "restore stdout");
     check(dup2(saved_error, STDERR_FILENO) == STDERR_FILENO, "restore stderr");
     close(saved);
     close(saved_error);
+    /* A deadline the program left armed would fire in the fuzzer. */
+    struct itimerval left = {};
+    check(getitimer(ITIMER_REAL, &left) == 0, "read the timer");
+    check(!timerisset(&left.it_value), "a program left its deadline armed");
     check(sigaction(SIGALRM, &fuzzer_alarm, nullptr) == 0, "restore SIGALRM");
     check(setitimer(ITIMER_REAL, &fuzzer_timer, nullptr) == 0, "restore the timer");
     answer.output = file_text(output_file);

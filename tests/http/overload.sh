@@ -9,9 +9,12 @@
 # error log; never another code. BUS_LIMITS (bus.sh) gives the bus its
 # limits. Prints one line per run: "status CONCURRENCY: RIGHT right, E10
 # error 10 (first at answer N)". Last, on a bus of its own that lets a user
-# hold 8 connections, 100 sets of two settings on quad started at once as a
-# web server starts them: each writes all 8 values or, refused its
-# connection, none, and answers error 10 with its log line.
+# hold 8 connections, 40 sets of two settings on quad started at once as a
+# web server starts them, while 12 clients read the status of every
+# channel again and again and so hold most of those connections: each set
+# writes all 8 values or, refused its connection (or the lock of the sets,
+# which it waited for in vain), none, and answers error 10 with its log
+# line.
 set -u
 cgi_dir=$(realpath "$1") sim_path=$2 expected=$3 requests=$4
 shift 4
@@ -98,20 +101,37 @@ limited_set() { # n
         CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} \
         "$cgi_dir/setbrenvo.cgi" <<<"$body" >"$work/limited/out.$1" 2>"$work/limited/err.$1"
 }
+# The sets wait for each other (one set at a time), so that only one of
+# them holds a connection at once: the readers take the others.
+limited_reader() {
+    while [ -e "$work/limited/reading" ]; do
+        env -i DBUS_SYSTEM_BUS_ADDRESS="$BUS_ADDRESS" REQUEST_METHOD=GET QUERY_STRING=channel=quad \
+            "$cgi_dir/getstatus.cgi" >/dev/null 2>&1
+    done
+}
+: >"$work/limited/reading"
+readers=()
+for _ in $(seq 12); do
+    limited_reader &
+    readers+=($!)
+done
 pids=()
-for i in $(seq 100); do
+for i in $(seq 40); do
     limited_set "$i" &
     pids+=($!)
 done
 wait "${pids[@]}"
+rm -f "$work/limited/reading"
+wait "${readers[@]}"
 whole=0 refused=0 partial=0
-for i in $(seq 100); do
+for i in $(seq 40); do
     written=$(grep -c -E "BMaxGopLength int32 $i\$|BProfileLevel int32 $((1000 + i))\$" \
         "$work/limited/record")
     if [ "$written" -eq 8 ] && grep -q '<GeneralSuccess/>' "$work/limited/out.$i"; then
         whole=$((whole + 1))
     elif [ "$written" -eq 0 ] && grep -q '<ErrorCode>10</ErrorCode>' "$work/limited/out.$i" &&
-        grep -q "error 10: no connection to the system bus while" "$work/limited/err.$i"; then
+        grep -q -E "error 10: (no connection to the system bus|another set held the settings lock) while" \
+            "$work/limited/err.$i"; then
         refused=$((refused + 1))
     else
         partial=$((partial + 1))

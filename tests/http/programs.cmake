@@ -26,7 +26,9 @@ foreach(server IN LISTS servers)
       $<TARGET_FILE_DIR:getstatus> ${CMAKE_CURRENT_SOURCE_DIR}/expected
       ${PROJECT_SOURCE_DIR}/tests/response/expected ${PROJECT_SOURCE_DIR}/schema/brenvo1.xsd
       $<TARGET_FILE:video-service-sim> ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(programs_${server} PROPERTIES TIMEOUT 900 ENVIRONMENT "${sim_environment}")
+  # Exact documents, Set calls and log lines: never rerun.
+  set_tests_properties(programs_${server} PROPERTIES TIMEOUT 900 ENVIRONMENT "${sim_environment}"
+    LABELS no-rerun)
 endforeach()
 
 # The request deadline with the video service stopped or slow, under the
@@ -37,6 +39,25 @@ if(NOT BRENVO_VALGRIND)
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/stall_e2e.sh ${server}
         $<TARGET_FILE_DIR:getstatus> $<TARGET_FILE:video-service-sim> ${CMAKE_CROSSCOMPILING_EMULATOR})
     set_tests_properties(stall_${server} PROPERTIES TIMEOUT 300 ENVIRONMENT "${sim_environment}")
+  endforeach()
+endif()
+
+# Sets of every channel at once, under the same servers: each round leaves
+# every channel with one set's values. Not under memcheck, where one set
+# takes seconds: the lock is no memory question.
+if(NOT BRENVO_VALGRIND)
+  if(CMAKE_CROSSCOMPILING)
+    set(at_once 4 3)
+  else()
+    set(at_once 8 12)
+  endif()
+  foreach(server IN LISTS servers)
+    add_test(NAME sets_at_once_${server}
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sets_at_once.sh ${server}
+        $<TARGET_FILE_DIR:setbrenvo> $<TARGET_FILE:video-service-sim> ${at_once}
+        ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_tests_properties(sets_at_once_${server} PROPERTIES TIMEOUT 300 LABELS no-rerun
+      ENVIRONMENT "${sim_environment}")
   endforeach()
 endif()
 

@@ -468,7 +468,7 @@ SCENARIOS = {
         Row("refused write on quad", "setbrenvo", "error_10.xml",
             body="channel=quad&strength=20&gopmode=dynamic",
             set_calls=sets(*each_channel("BStrength", "string", "'20'", (1, 2, 3))),
-            log=FAILED + " writing strength to every channel"),
+            log=FAILED + " writing strength to every channel, at channel 3"),
         Row("refused write of channel 3", "setbrenvo", "error_10.xml",
             body="channel=3&strength=20", set_calls=sets((3, "BStrength", "string", "'20'")),
             log=FAILED + " writing strength to channel 3"),

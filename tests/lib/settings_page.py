@@ -97,6 +97,33 @@ class Page:
         control.send_keys(Keys.DELETE)
         control.send_keys(text)
 
+    def paste(self, channel, setting, text):
+        """Puts text in place of a field's text as a paste does: through the
+        browser's editing (which a maxlength would cut), with its input
+        event."""
+        self.driver.execute_script(
+            "arguments[0].focus(); arguments[0].select();"
+            "document.execCommand('insertText', false, arguments[1])",
+            self.control(channel, setting), text)
+
+    def record(self):
+        """The record of this visit's writes, newest first."""
+        return [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, "#record li")]
+
+    def file_message(self):
+        """What the page says of the last Save settings or Load settings."""
+        return self.driver.find_element(By.ID, "file-message").text
+
+    def load_file(self, path):
+        """Chooses a file for Load settings, and waits until the page has
+        answered: a message, or its question."""
+        self.driver.execute_script("document.getElementById('file-message').textContent = ''")
+        self.driver.find_element(By.ID, "load").send_keys(os.path.abspath(path))
+        WebDriverWait(self.driver, 10, poll_frequency=0.05).until(
+            lambda d: d.execute_script(
+                "return document.getElementById('file-message').textContent !== ''"
+                " || document.querySelector('dialog[open]') !== null"))
+
     def press(self, channel, words):
         self.group(channel).find_element(By.XPATH, f".//button[normalize-space()='{words}']").click()
 

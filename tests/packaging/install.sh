@@ -20,7 +20,8 @@
 #   - setbrenvo.cgi over HTTPS (the snakeoil certificate): refused while
 #     the password file that the package made names no user, 401 without
 #     credentials (and nothing written on the bus), a success with them
-#     (the simulator records it);
+#     (the simulator records it); the sets' lock in /run, 0640
+#     root:www-data, which a set waits for and gives up on with error 10;
 #   - the sets that must not reach the service, over plain HTTP and
 #     cross-site, the password files' mode, the headers of the page and
 #     the programs' answers, the page sent to HTTPS, digest without qop
@@ -285,6 +286,30 @@ if [ -x "$root/usr/lib/cgi-bin/brenvo/setbrenvo.cgi" ]; then
         why=" the status of channel 2 does not show the strength set"
     report "a status read after the set shows it" "$why"
     check "reads stay open with the password file" 200 "$cgi_expected/schema_versions.xml" "$url/getschemaversions.cgi"
+    # Sets one at a time: the package's lock, which a set waits for while
+    # another process holds it, and gives up on with error 10 in time.
+    lock=/run/brenvo-cgi/settings.lock
+    why=""
+    [ "$(stat -c '%a %U:%G' "$root$lock" 2>&1)" = "640 root:www-data" ] ||
+        why=" $(stat -c '%a %U:%G' "$root$lock" 2>&1);"
+    [ "$(stat -c '%a %U:%G' "$root${lock%/*}" 2>&1)" = "755 root:root" ] ||
+        why="$why folder $(stat -c '%a %U:%G' "$root${lock%/*}" 2>&1);"
+    grep -qx "f $lock 0640 root www-data -" "$root/usr/lib/tmpfiles.d/brenvo-cgi.conf" 2>/dev/null ||
+        why="$why no tmpfiles.d entry;"
+    report "the sets' lock $lock, 0640 root:www-data, made at boot by tmpfiles.d" "$why"
+    : >"$root/tmp/record"
+    in_root sh -c "exec 9<$lock && flock -x 9 && exec sleep 8" &
+    holder=$!
+    sleep 0.5
+    check "a set while another holds the lock: error 10" 200 "$doc_expected/error_10.xml" \
+        --digest -u admin:secret --data "channel=2&strength=40" "$set_url"
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    why=""
+    grep -q "^Set " "$root/tmp/record" && why=" the service received: $(grep "^Set " "$root/tmp/record" | head -3)"
+    grep -q '^setbrenvo.cgi: error 10: another set held the settings lock while waiting to write$' \
+        "$root$breakage_log" || why="$why no log line in $breakage_log;"
+    report "the set that waited wrote nothing, and logged why" "$why"
     secure_lighttpd "$url" "$root/tmp/record"
     secure_apache "$root/tmp/record"
     secure_nginx "$root/tmp/record"

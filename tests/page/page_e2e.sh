@@ -2,10 +2,11 @@
 # The settings page in headless Chromium against the request programs under
 # lighttpd, with a private bus for the simulated video service, which the
 # browser test starts itself (a fresh one per case, some misbehaving).
-#   page_e2e.sh CGI_DIR VIDEO_SERVICE_SIM WWW OUTPUT_DIR
+#   page_e2e.sh CGI_DIR VIDEO_SERVICE_SIM WWW OUTPUT_DIR [CASE...]
 # Screenshots of every state go to OUTPUT_DIR.
 set -eu
 cgi_dir=$1 sim=$2 www=$3 output=$4
+shift 4
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/lib/servers.sh
 . "$here/../../scripts/lib/servers.sh"
@@ -37,7 +38,7 @@ server_start lighttpd "$work/server" "$cgi_dir"
 
 status=0
 /usr/bin/python3 "$here/page_test.py" --base "http://127.0.0.1:$SERVER_PORT/brenvo/" \
-    --bus "$BUS_ADDRESS" --sim "$sim" --output "$output" --access-log "$work/access.log" || status=$?
+    --bus "$BUS_ADDRESS" --sim "$sim" --output "$output" --access-log "$work/access.log" "$@" || status=$?
 problems=$(server_error_lines)
 if [ -n "$problems" ]; then
     # Each error 10 of a misbehaving service names its cause there.

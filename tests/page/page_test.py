@@ -4,8 +4,8 @@ reads it: by the legends of the channel groups, the labels of the controls
 and the words on the buttons. Results are checked at the simulated video
 service (its record of every Set), not only on the page.
 
-  page_test.py --base URL --bus ADDRESS --sim PATH --access-log FILE --output DIR
-      every case against the programs behind URL (the page's address), each
+  page_test.py --base URL --bus ADDRESS --sim PATH --access-log FILE --output DIR [CASE...]
+      every case (or the CASEs named, as Class or Class.test_name) against the programs behind URL (the page's address), each
       with a fresh simulated service on the private bus ADDRESS; FILE is the
       server's access log, one "STATUS REQUEST-LINE" per request
 
@@ -22,12 +22,14 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
 import urllib.request
+import xml.etree.ElementTree as ET
 
 from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
@@ -69,6 +71,8 @@ DEADLINE = 5
 REREAD = 10
 GRACE = 1
 OPTIONS = None  # the command line, for the suite's cases
+# The rules of WCAG 2.2 at levels A and AA, as axe-core tags them.
+AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22a", "wcag22aa"]
 
 
 class PageCase(unittest.TestCase):
@@ -151,7 +155,7 @@ class PageTest(PageCase):
             walked.append(self.driver.switch_to.active_element)
         self.assertEqual([e.accessible_name for e in walked],
                          [f"{label} Channel 1" for label in list(LABELS.values())[1:]] +
-                         ["Apply channel 1", "Apply channel 1's changes to every channel",
+                         ["Apply channel 1", "Apply to every channel from channel 1",
                           "Revert channel 1's changes", "Strength Channel 2"])
         self.assertEqual(walked[-1], self.page.control(2, "strength"))
 
@@ -191,14 +195,20 @@ class PageTest(PageCase):
         self.page.choose(2, "strength", "30")
         # Changed behind the page: seen only when the page reads the status again.
         self.sim.put(4, "strength", "<'50'>")
+        before = time.time()
         self.apply(2)
+        after = time.time()
         self.page.shot("applied-strength")
         self.assertEqual(self.sim.sets()[-1:], [("2", PROPERTIES["strength"], "'30'")])
         self.assertEqual(len(self.sim.sets()), 2)  # with the one put behind the page
         self.assertEqual(self.page.value(2, "strength"), "30")
         self.assertEqual(self.page.value(4, "strength"), "50")
         self.assertEqual(self.page.value(1, "strength"), "off")
-        self.assertIn("Applied Strength to channel 2", self.page.message(2))
+        # What went where, and when: the clock time of the device's answer.
+        message = self.page.message(2)
+        self.assertEqual(timeless(message), "Applied Strength 30 to channel 2 at HH:MM:SS.")
+        self.assertIn(clock_time(message), {time.strftime("%H:%M:%S", time.localtime(t))
+                                            for t in range(int(before), int(after) + 1)})
         # Nothing changed any more: nothing is sent.
         self.apply(2)
         self.assertIn("Nothing to apply", self.page.message(2))
@@ -246,57 +256,78 @@ class PageTest(PageCase):
         self.assertEqual(self.page.value(4, "fpsmode"), "dynamic")
         self.assertEqual(self.page.value(1, "maxgoplength"), "120")
         self.assertEqual(self.page.unsent(1), "1 unsent change")
-        self.assertEqual(self.page.message(3), "Applied Profile and Profile level to every channel.")
+        self.assertEqual(timeless(self.page.message(3)),
+                         "Applied Profile storage and Profile level 0 to every channel at HH:MM:SS.")
         for channel in (1, 2, 4):
-            self.assertEqual(self.page.message(channel),
-                             f"Applied Profile and Profile level to channel {channel}.")
+            self.assertEqual(timeless(self.page.message(channel)), "Applied Profile storage and "
+                             f"Profile level 0 to channel {channel} at HH:MM:SS.")
 
     def test_values_the_interface_would_refuse_are_not_sent(self):
         self.page.load()
-        cases = [  # setting, text typed, sent as
-            ("maxgoplength", "0", None),
-            ("maxgoplength", "1024", None),
-            ("maxgoplength", "-5", None),
-            ("maxgoplength", "abc", None),
-            ("maxgoplength", "1023", "1023"),
-            ("maxgoplength", "1", "1"),
-            ("minfps", "25/0", None),
-            ("minfps", "25.5", None),
-            ("minfps", "/25", None),
-            ("minfps", "25/", None),
-            ("minfps", "30000/1001", "'30000/1001'"),
-            ("minfps", "15", "'15'"),
-            ("profilelevel", "-1", None),
-            ("profilelevel", "x", None),
-            ("profilelevel", "2147483648", None),
-            ("profilelevel", "4294967296", None),
-            ("profilelevel", "", None),
-            ("maxgoplength", "", None),
-            ("minfps", "", None),
-            ("profilelevel", "2147483647", "2147483647"),
-            ("profilelevel", "7", "7"),
+        gop = "must be a whole number from 1 to 1023"
+        fps = "must be a whole number or a fraction such as 25/2, at most 10 characters"
+        level = "must be a whole number from 0 to 2147483647"
+        nines = "9" * 1000
+        cases = [  # setting, text typed, sent as (None: refused, with these words)
+            ("maxgoplength", "0", None, gop),
+            ("maxgoplength", "1024", None, gop),
+            ("maxgoplength", "-5", None, gop),
+            ("maxgoplength", "abc", None, gop),
+            ("maxgoplength", "1023", "1023", None),
+            ("maxgoplength", "1", "1", None),
+            # Blanks the device would skip or refuse: named, never dropped.
+            ("maxgoplength", " 60", None, f"begins with a space: it {gop}, with nothing before it"),
+            ("maxgoplength", "60 ", None, f"ends with a space: it {gop}, with nothing after it"),
+            ("minfps", "\t25", None, f"begins with a tab: it {fps}, with nothing before it"),
+            ("minfps", "25/0", None, fps),
+            ("minfps", "25.5", None, fps),
+            ("minfps", "/25", None, fps),
+            ("minfps", "25/", None, fps),
+            # Too long: kept as typed and refused, not cut to a value that
+            # would be sent.
+            ("minfps", nines, None, f"has 1000 characters: it {fps}"),
+            ("minfps", "12345678901", None, f"has 11 characters: it {fps}"),
+            ("minfps", "30000/1001", "'30000/1001'", None),
+            ("minfps", "15", "'15'", None),
+            ("profilelevel", "-1", None, level),
+            ("profilelevel", "x", None, level),
+            ("profilelevel", "2147483648", None, level),
+            ("profilelevel", "4294967296", None, level),
+            ("profilelevel", "", None, f"is empty: it {level}"),
+            ("maxgoplength", "", None, f"is empty: it {gop}"),
+            ("minfps", "", None, f"is empty: it {fps}"),
+            ("profilelevel", "2147483647", "2147483647", None),
+            ("profilelevel", "7", "7", None),
         ]
         shot = False
-        for setting, text, sent in cases:
-            with self.subTest(setting=setting, text=text):
+        for setting, text, sent, why in cases:
+            with self.subTest(setting=setting, text=text[:20]):
                 before = len(self.sim.sets())
                 held = self.page.value(2, setting)
-                self.page.type(2, setting, text)
-                self.apply(2)
-                control = self.page.control(2, setting)
-                if sent is None:
-                    if not shot:
-                        self.page.shot("refused-by-page")
-                        shot = True
-                    self.assertEqual(len(self.sim.sets()), before, "an invalid value was sent")
-                    self.assertIn(f"Not sent: {LABELS[setting]} must be", self.page.message(2))
-                    self.assertEqual(control.get_attribute("aria-invalid"), "true")
-                    self.assertIn("Must be", self.page.description(2, setting))
-                    self.assertEqual(self.driver.switch_to.active_element, control)
-                    self.page.type(2, setting, held)  # back to unchanged
+                if len(text) > 20 or "\t" in text:
+                    self.page.paste(2, setting, text)
                 else:
-                    self.assertEqual(self.sim.sets()[before:], [("2", PROPERTIES[setting], sent)])
-                    self.assertIsNone(control.get_attribute("aria-invalid"))
+                    self.page.type(2, setting, text)
+                try:
+                    self.apply(2)
+                    control = self.page.control(2, setting)
+                    if sent is None:
+                        if not shot:
+                            self.page.shot("refused-by-page")
+                            shot = True
+                        self.assertEqual(len(self.sim.sets()), before, "an invalid value was sent")
+                        self.assertEqual(self.page.value(2, setting), text, "the text was changed")
+                        self.assertEqual(self.page.message(2), f"Not sent: {LABELS[setting]} {why}.")
+                        self.assertEqual(control.get_attribute("aria-invalid"), "true")
+                        self.assertTrue(self.page.description(2, setting).startswith(
+                            f"{why[0].upper()}{why[1:]}. changed; the device holds "))
+                        self.assertEqual(self.driver.switch_to.active_element, control)
+                    else:
+                        self.assertEqual(self.sim.sets()[before:], [("2", PROPERTIES[setting], sent)])
+                        self.assertIsNone(control.get_attribute("aria-invalid"))
+                finally:
+                    if sent is None:
+                        self.page.type(2, setting, held)  # back to unchanged
 
     def test_failures_are_told_in_words(self):
         old_device = document("1.2", "<Success>", "<GetSchemaVersionsSuccess>", "<SchemaVersion>",
@@ -338,7 +369,7 @@ class PageTest(PageCase):
                     else:
                         self.page.choose(channel, "strength", "10")
                         self.apply(channel)
-                        self.assertIn(f"Not applied to channel {channel}. ",
+                        self.assertIn(f"Not applied to channel {channel} (Strength 10, sent at ",
                                       self.page.message(channel))
                         self.assertIn(words, self.page.message(channel))
                         links = self.page.group(channel).find_elements(By.CSS_SELECTOR,
@@ -367,25 +398,27 @@ class PageTest(PageCase):
             self.assertEqual([b.text for b in buttons], ["Apply", "Apply to every channel", "Revert"])
             self.assertEqual([b.accessible_name for b in buttons],
                              [f"Apply channel {channel}",
-                              f"Apply channel {channel}'s changes to every channel",
+                              f"Apply to every channel from channel {channel}",
                               f"Revert channel {channel}'s changes"])
             names += [b.accessible_name for b in buttons]
         self.assertEqual(len(names), len(set(names)), f"names repeat: {names}")
         # Each text field's allowed values and unit, before any mistake.
         hints = {"maxgoplength": "1–1023 frames",
                  "minfps": "a whole number or a fraction, frames per second",
-                 "profilelevel": "from 0; classic lists up to 1"}
+                 "profilelevel": "from 0 to 2147483647; the device's profile list gives "
+                                 "classic a MaxLevel of 1"}
         for setting, hint in hints.items():
             self.assertEqual(self.page.description(2, setting), hint)
             hint_element = self.page.group(2).find_element(
-                By.XPATH, f".//*[normalize-space()='{hint}']")
+                By.XPATH, f'.//*[normalize-space()="{hint}"]')
             self.assertTrue(hint_element.is_displayed())
         # The hint follows the profile chosen (its MaxLevel from the list).
         profiles = fetch(interface_url(OPTIONS.base, "listprofiles.cgi"))
         levels = {p[0].text: p[1].text for p in profiles.iter() if p.tag.endswith("}Profile")}
         self.page.choose(2, "profile", "storage")
         self.assertEqual(self.page.description(2, "profilelevel"),
-                         f"from 0; storage lists up to {levels['storage']}")
+                         "from 0 to 2147483647; the device's profile list gives storage a "
+                         f"MaxLevel of {levels['storage']}")
         # "Apply to every channel" does not look like "Apply".
         style = "return getComputedStyle(arguments[0]).backgroundColor"
         apply, every = (self.page.button(w, 2) for w in ("Apply", "Apply to every channel"))
@@ -398,6 +431,8 @@ class PageTest(PageCase):
         self.assertEqual(self.page.unsent(2), "")
         self.page.choose(2, "strength", "30")
         self.assertEqual(self.page.description(2, "strength"), "changed; the device holds off")
+        # The mark beside the label is seen, not heard in the name.
+        self.assertEqual(self.page.control(2, "strength").accessible_name, "Strength Channel 2")
         self.assertEqual(self.page.unsent(2), "1 unsent change")
         self.page.type(2, "maxgoplength", "200")
         self.assertEqual(self.page.description(2, "maxgoplength"),
@@ -444,6 +479,12 @@ class PageTest(PageCase):
                 self.assertIn("From channel 2, these settings will be written to every channel "
                               "(channels 1, 2, 3 and 4)", text)
                 self.assertIn("Strength: 40\nMaximum GOP length: 90", text)
+                # A screen reader hears all of it: the list is part of the description.
+                described = self.driver.execute_script(
+                    "return arguments[0].getAttribute('aria-describedby').split(' ')"
+                    ".map(id => document.getElementById(id).innerText).join(' ')", dialog)
+                self.assertIn("(channels 1, 2, 3 and 4)", described)
+                self.assertIn("Strength: 40\nMaximum GOP length: 90", described)
                 if how == "Cancel":
                     self.page.shot("confirm-every-channel")
                     self.page.confirm("Cancel")
@@ -455,15 +496,15 @@ class PageTest(PageCase):
                 self.assertEqual(self.page.value(2, "strength"), "40")
                 self.assertEqual(self.page.unsent(2), "2 unsent changes")
                 self.assertEqual(self.driver.switch_to.active_element.accessible_name,
-                                 "Apply channel 2's changes to every channel")
+                                 "Apply to every channel from channel 2")
         self.page.press(2, "Apply to every channel")
         self.page.confirm("Write to every channel")
         self.page.wait_idle()
         self.assertEqual(self.sim.sets(),
                          [(str(n), PROPERTIES["strength"], "'40'") for n in range(1, 5)] +
                          [(str(n), PROPERTIES["maxgoplength"], "90") for n in range(1, 5)])
-        self.assertEqual(self.page.message(2),
-                         "Applied Strength and Maximum GOP length to every channel.")
+        self.assertEqual(timeless(self.page.message(2)), "Applied Strength 40 and Maximum GOP "
+                         "length 90 to every channel at HH:MM:SS.")
         # "Apply" itself writes at once, without asking.
         self.page.choose(1, "strength", "off")
         self.page.press(1, "Apply")
@@ -496,11 +537,14 @@ class PageTest(PageCase):
             self.assertEqual(self.page.groups(), ["Channel 1", "Channel 2", "Channel 4"])
             self.assertIn("The device no longer reports channel 4", self.page.note(4))
             self.assertFalse(self.page.button("Apply", 4).is_enabled())
-            self.assertEqual(self.page.device_message(), "2 channels.")
+            # The ones that went are said, not only left out.
+            self.assertEqual(self.page.device_message(),
+                             "2 channels. The device no longer reports channels 3, 4 and 5.")
             self.page.shot("channel-count-changed")
         self.page.button("Read again").click()
         self.page.wait_idle()
         self.assertEqual(self.page.groups(), [f"Channel {n}" for n in range(1, 5)])
+        self.assertEqual(self.page.device_message(), "4 channels. The device no longer reports channel 5.")
         self.assertEqual(self.page.note(4), "")
         self.assertTrue(self.page.button("Apply", 4).is_enabled())
         self.assertEqual(self.page.value(4, "profilelevel"), "0")
@@ -538,9 +582,11 @@ class PageTest(PageCase):
                             "</ListProfilesSuccess>", "</Success>")
         with DevTools(self.driver, answers={"listprofiles.cgi": (200, profiles)}):
             self.page.load()
-        for words, message in (("Apply", "Not applied to channel 2. Error 100: Invalid Profile"),
+        sent = "Strength 20 and Profile custom, sent at HH:MM:SS"
+        for words, message in (("Apply", f"Not applied to channel 2 ({sent}). "
+                                "Error 100: Invalid Profile"),
                                ("Apply to every channel",
-                                "Not applied to any channel. Error 100: Invalid Profile")):
+                                f"Not applied to any channel ({sent}). Error 100: Invalid Profile")):
             with self.subTest(words):
                 self.page.choose(2, "strength", "20")
                 self.page.choose(2, "profile", "custom")
@@ -549,7 +595,7 @@ class PageTest(PageCase):
                     self.page.confirm("Write to every channel")
                 self.page.wait_idle()
                 control = self.page.control(2, "profile")
-                self.assertEqual(self.page.message(2), message)
+                self.assertEqual(timeless(self.page.message(2)), message)
                 self.assertEqual(control.get_attribute("aria-invalid"), "true")
                 self.assertEqual(self.page.description(2, "profile"),
                                  "Refused by the device: Error 100: Invalid Profile "
@@ -694,6 +740,11 @@ class PageTest(PageCase):
     def test_service_stopped_then_resumed(self):
         banner = re.compile(r"^The device has not answered since \d\d:\d\d:\d\d\. Error 10: "
                             r"An internal error occured while processing the request\.\nTry again$")
+        # No status since this page opened: the banner says so, not a time
+        # of an answer that never came.
+        never = re.compile(r"^The device has not answered since the page opened at "
+                           r"\d\d:\d\d:\d\d\. Error 10: An internal error occured while "
+                           r"processing the request\.\nTry again$")
         # Stopped before the page loads: the status program answers error 10
         # at its deadline, before the page would give up by itself; the
         # banner waits up to a second for the reads of each channel, which
@@ -702,7 +753,7 @@ class PageTest(PageCase):
         self.sim.pause()
         self.driver.refresh()
         self.wait_for(lambda: self.page.banner(), DEADLINE + GRACE + 1, "no banner after a load")
-        self.assertRegex(self.page.banner(), banner)
+        self.assertRegex(self.page.banner(), never)
         self.page.wait_idle(2 * DEADLINE + 2)
         self.page.shot("service-stopped")
         self.assertEqual(self.page.groups(), [])
@@ -739,6 +790,275 @@ class PageTest(PageCase):
         self.assertEqual(self.page.description(2, "maxgoplength"),
                          "changed; the device holds 60 1–1023 frames")
         self.assertEqual(self.sim.sets(), [])
+
+    def test_an_outage_after_an_outage_and_what_was_not_known(self):
+        # The device unreachable, back, unreachable again; between them a
+        # write whose outcome could not be known at first.
+        outage = {"getstatus.cgi": None}
+        unreachable = "The device could not be reached: check the network connection."
+        self.page.load()
+        read_time = self.driver.find_element(By.ID, "read-time")
+        self.assertTrue(read_time.is_displayed())
+        self.assertRegex(read_time.text, r"^Read at \d\d:\d\d:\d\d; read again every 10 seconds "
+                         r"while this page is visible\.$")
+        last_read = clock_time(read_time.text)
+        for round in (1, 2):
+            with self.subTest(round=round):
+                with DevTools(self.driver, answers=outage):
+                    self.page.button("Read again").click()
+                    self.page.wait_idle()
+                    # Dated from the last status that came, as the page shows it.
+                    self.assertEqual(self.page.banner(), f"The device has not answered since "
+                                     f"{last_read}. {unreachable}\nTry again")
+                    self.assertEqual(self.page.device_message(),
+                                     "4 channels shown as last read; the device does not answer.")
+                    self.page.shot(f"outage-{round}")
+                    self.page.button("Try again").click()
+                    self.page.wait_idle()
+                    self.assertIn("has not answered since", self.page.banner())
+                    self.assertEqual(self.driver.switch_to.active_element.text, "Try again")
+                self.page.button("Try again").click()
+                self.page.wait_idle()
+                self.assertEqual(self.page.banner(), "")
+                self.assertEqual(self.page.device_message(), "4 channels. The device answers again.")
+                # "Try again" went with the banner: focus is on what took its place.
+                self.assertEqual(self.driver.switch_to.active_element.text, "Read again")
+                last_read = clock_time(read_time.text)
+        # A write that may or may not have reached the device: not known,
+        # until a read shows what the device holds.
+        self.page.choose(2, "strength", "30")
+        with DevTools(self.driver, answers={"setbrenvo.cgi": None, **outage}):
+            self.apply(2)
+            self.assertEqual(timeless(self.page.message(2)),
+                             "Not known whether Strength 30 reached channel 2 (sent at HH:MM:SS): "
+                             f"{unreachable} Reading it back failed: {unreachable}")
+        sent_at = clock_time(self.page.message(2))
+        self.page.button("Try again").click()
+        self.page.wait_idle()
+        self.assertEqual(self.page.message(2), f"Not applied to channel 2 (Strength 30, sent at "
+                         f"{sent_at}). {unreachable}")
+        self.assertEqual(self.page.value(2, "strength"), "30")
+        self.assertEqual(self.page.description(2, "strength"), "changed; the device holds off")
+        # Sent again with the device there, but not read back: the device
+        # said success, and the page says so; the next read tells the rest.
+        with DevTools(self.driver, answers=outage):
+            self.apply(2)
+            self.assertEqual(timeless(self.page.message(2)),
+                             "Applied Strength 30 to channel 2 at HH:MM:SS: the device answered "
+                             f"success. Reading it back failed: {unreachable}")
+        self.assertEqual(self.sim.sets(), [("2", PROPERTIES["strength"], "'30'")])
+        self.page.button("Try again").click()
+        self.page.wait_idle()
+        self.assertEqual(timeless(self.page.message(2)), "Applied Strength 30 to channel 2 at HH:MM:SS.")
+        self.assertEqual(self.page.unsent(2), "")
+
+    def test_accessibility_of_every_state(self):
+        # axe-core (scripts/test --install puts the pinned one in build/axe)
+        # over every state, in both schemes and both widths: no violation of
+        # WCAG 2.2 at levels A and AA.
+        path = os.environ.get("BRENVO_AXE", "")
+        if not os.path.isfile(path):
+            if os.environ.get("BRENVO_AXE_REQUIRED") != "1":
+                self.skipTest(f"no axe-core at {path!r} (scripts/test --install puts it there)")
+            self.fail(f"no axe-core at {path!r}: scripts/test --install")
+        with open(path) as source:
+            axe = source.read()
+        self.driver.set_script_timeout(60)
+
+        def check(state):
+            self.driver.execute_script(axe)
+            found = self.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "axe.run(document, {runOnly: {type: 'tag', values: arguments[0]},"
+                " resultTypes: ['violations']}).then("
+                " r => done([r.passes.length, r.violations.map(v => [v.id, v.impact,"
+                " v.nodes.map(n => n.target.join(' ')).slice(0, 5)])]), e => done([0, String(e)]))",
+                AXE_TAGS)
+            self.assertGreater(found[0], 10, f"{state}: axe checked nothing: {found[1]}")
+            self.assertEqual(found[1], [], state)
+
+        self.driver.execute_cdp_cmd("Network.enable", {})
+        self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.setEmulatedMedia", {"features": []})
+        self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
+        for scheme in ("light", "dark"):
+            for width in (1280, 360):
+                where = f"{scheme} {width} px"
+                with self.subTest(where):
+                    self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                        "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": 900, "deviceScaleFactor": 1,
+                        "mobile": width < 400})
+                    self.page.load()
+                    check(f"{where}: as read")
+                    self.page.choose(2, "strength", "30")
+                    self.page.type(2, "maxgoplength", "120")
+                    check(f"{where}: with edits")
+                    self.page.type(2, "minfps", "25/0")
+                    self.apply(2)
+                    check(f"{where}: a refusal")
+                    self.page.press(2, "Revert")
+                    self.page.choose(1, "gopmode", "dynamic")
+                    self.page.press(1, "Apply to every channel")
+                    check(f"{where}: the dialog")
+                    self.page.confirm("Cancel")
+                    with DevTools(self.driver, answers={"getstatus.cgi": None}):
+                        self.page.button("Read again").click()
+                        self.page.wait_idle()
+                        self.assertNotEqual(self.page.banner(), "")
+                        check(f"{where}: an outage")
+        self.assertEqual(self.sim.sets(), [])
+
+    def test_every_write_is_recorded_newest_first(self):
+        self.page.load()
+        self.assertEqual(self.page.record(), [])
+        self.page.choose(2, "strength", "30")
+        self.apply(2)
+        self.page.choose(1, "gopmode", "dynamic")
+        self.page.press(1, "Apply to every channel")
+        self.page.confirm("Write to every channel")
+        self.page.wait_idle()
+        self.page.type(3, "minfps", "25/0")  # refused by the page: no write, no entry
+        self.apply(3)
+        self.assertEqual([timeless(entry) for entry in self.page.record()], [
+            "Applied GOP mode dynamic to every channel at HH:MM:SS.",
+            "Applied Strength 30 to channel 2 at HH:MM:SS.",
+        ])
+        self.assertEqual(self.page.record()[0], self.page.message(1))
+
+    def test_save_and_load_settings(self):
+        downloads = tempfile.mkdtemp(prefix="page-downloads-")
+        self.addCleanup(shutil.rmtree, downloads, True)
+        self.driver.execute_cdp_cmd("Page.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": downloads})
+        self.page.load()
+        # Save: the status document as the device writes it, which the
+        # schema takes.
+        self.page.button("Save settings").click()
+        self.wait_for(lambda: [f for f in os.listdir(downloads) if f.endswith(".xml")], 10,
+                      "no file saved")
+        [name] = os.listdir(downloads)
+        host = OPTIONS.base.split("/")[2].split(":")[0]
+        self.assertRegex(name, rf"^brenvo-{re.escape(host)}-\d{{4}}-\d\d-\d\d-\d{{6}}\.xml$")
+        saved = os.path.join(downloads, name)
+        with open(saved, "rb") as file:
+            text = file.read()
+        with urllib.request.urlopen(interface_url(OPTIONS.base, "getstatus.cgi?channel=quad"),
+                                    timeout=10) as answer:
+            self.assertEqual(text, answer.read())
+        schema = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "schema",
+                              "brenvo1.xsd")
+        valid = subprocess.run(["xmllint", "--noout", "--schema", schema, saved],
+                               capture_output=True, text=True)
+        self.assertEqual(valid.returncode, 0, valid.stderr)
+        self.assertRegex(self.page.file_message(), rf"^Saved the settings of 4 channels, as read at "
+                         rf"\d\d:\d\d:\d\d, as {re.escape(name)}\.$")
+
+        def changed(path, changes):
+            """The saved file with changes: {(channel, element): text}."""
+            tree = ET.parse(saved)
+            for status in tree.getroot().iter(f"{{{NAMESPACE}}}Status"):
+                channel = status.find(f"{{{NAMESPACE}}}Channel").text
+                for (where, element), value in changes.items():
+                    if where == channel:
+                        node = status.find(f"{{{NAMESPACE}}}{element}")
+                        if value is None:
+                            status.remove(node)
+                        else:
+                            node.text = value
+            ET.register_namespace("", NAMESPACE)
+            tree.write(path, xml_declaration=True, encoding="utf-8")
+            return path
+
+        def load(path):
+            self.page.load_file(path)
+
+        # Refused with what and where; nothing written.
+        error_document = document("1.3", "<Error>", "<GeneralError>", "<ErrorCode>10</ErrorCode>",
+                                  "<Description>x</Description>", "</GeneralError>", "</Error>")
+        bad = os.path.join(downloads, "bad.xml")
+        cases = [  # what the file holds, the words of the refusal
+            ("not XML", "it is not a status document of the interface (as Save settings writes one)"),
+            (error_document, "it is not a status document of the interface"),
+            ({("2", "Strength"): "60"}, 'channel 2, Strength: "60" is not in the device\'s list'),
+            ({("3", "MinFps"): "25/0"}, 'channel 3, Minimum FPS: "25/0" must be a whole number or a '
+             "fraction such as 25/2, at most 10 characters"),
+            ({("1", "MaxGopLength"): " 60"}, 'channel 1, Maximum GOP length: " 60" begins with a '
+             "space"),
+            ({("4", "Channel"): "9"}, "channel 9: the device has no such channel (it has channels "
+             "1, 2, 3 and 4)"),
+            ({("2", "ProfileLevel"): None}, "channel 2, Profile level: missing"),
+        ]
+        for holds, words in cases:
+            with self.subTest(words[:40]):
+                if isinstance(holds, dict):
+                    changed(bad, holds)
+                else:
+                    with open(bad, "w") as file:
+                        file.write(holds)
+                load(bad)
+                message = self.page.file_message()
+                self.assertTrue(message.startswith("Not loaded: bad.xml: "), message)
+                self.assertIn(words, message)
+                self.assertTrue(message.endswith(" Nothing was written."), message)
+                self.assertFalse(self.driver.find_element(By.ID, "confirm-every").is_displayed())
+        self.assertEqual(self.sim.sets(), [])
+        # The same settings as the device's: nothing to write.
+        load(saved)
+        self.assertEqual(self.page.file_message(),
+                         f"Nothing to load: the device holds the settings of {name} already.")
+        # Two channels differ: shown per channel, written only when confirmed.
+        other = changed(os.path.join(downloads, "other.xml"),
+                        {("2", "Strength"): "30", ("3", "MinFps"): "25/2", ("3", "GopMode"): "dynamic"})
+        dialog = self.driver.find_element(By.ID, "confirm-every")
+        load(other)
+        self.assertTrue(dialog.is_displayed())
+        self.assertIn("Channel 2: Strength 30\nChannel 3: GOP mode dynamic, Minimum FPS 25/2",
+                      dialog.text)
+        self.page.shot("load-settings")
+        self.page.confirm("Cancel")
+        self.assertEqual(self.page.file_message(), "Not loaded: other.xml was not written.")
+        self.assertEqual(self.sim.sets(), [])
+        load(other)
+        self.page.confirm("Write the loaded settings")
+        self.wait_for(lambda: self.page.file_message().startswith("Loaded"), 15, "no outcome")
+        self.page.wait_idle()
+        self.assertEqual(self.sim.sets(), [("2", PROPERTIES["strength"], "'30'"),
+                                           ("3", PROPERTIES["gopmode"], "'dynamic'"),
+                                           ("3", PROPERTIES["minfps"], "'25/2'")])
+        self.assertEqual(self.page.file_message(), "Loaded other.xml: written to channels 2 and 3; "
+                         "each group tells what its channel holds.")
+        self.assertEqual(timeless(self.page.message(3)),
+                         "Applied GOP mode dynamic and Minimum FPS 25/2 to channel 3 at HH:MM:SS.")
+        self.assertEqual([timeless(e) for e in self.page.record()], [
+            "From other.xml: Applied GOP mode dynamic and Minimum FPS 25/2 to channel 3 at HH:MM:SS.",
+            "From other.xml: Applied Strength 30 to channel 2 at HH:MM:SS."])
+        self.assertEqual(self.page.value(2, "strength"), "30")
+
+    def test_which_device_this_is(self):
+        self.page.load()
+        host = OPTIONS.base.split("/")[2]
+        self.assertEqual(self.driver.title, f"{host} – Brenvo encoder settings")
+        self.assertEqual(self.driver.find_element(By.TAG_NAME, "h1").text,
+                         f"Brenvo encoder settings on {host}")
+
+    def test_targets_are_large_enough_to_hit(self):
+        sizes = ("return Array.from(document.querySelectorAll('main button:not([hidden]), "
+                 "main select, main input, header button:not([hidden])'), "
+                 "e => [e.getAttribute('aria-label') || e.id, e.getBoundingClientRect().width, "
+                 "e.getBoundingClientRect().height, e.checkVisibility()])")
+        for width, least in ((1280, 24), (360, 44)):
+            with self.subTest(width=width):
+                self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": width, "height": 800, "deviceScaleFactor": 1, "mobile": width < 400})
+                self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
+                self.page.load()
+                found = self.driver.execute_script(sizes)
+                self.assertGreater(len(found), 40)
+                small = [f for f in found if f[3] and (f[1] < least or f[2] < least)]
+                self.assertEqual(small, [], f"targets under {least} px")
+                if width == 360:
+                    self.page.shot("narrow")
 
 
 class RefusedWriteTest(PageCase):
@@ -777,14 +1097,16 @@ class RefusedWriteTest(PageCase):
         self.page.shot("partly-applied")
         # The record: the strength goes to 1 and 2, 3 refuses, then nothing.
         self.assertEqual(self.sim.sets(), [(str(n), PROPERTIES["strength"], "'40'") for n in (1, 2, 3)])
-        self.assertEqual(self.page.message(2),
-                         "Partly applied to every channel: Strength to channels 1 and 2, not to "
-                         "channels 3 and 4; GOP mode to no channel. The device stopped at "
-                         f"Strength of channel 3: {error}")
-        self.assertEqual(self.page.message(1),
-                         f"Applied Strength to channel 1; not applied: GOP mode. {stopped}")
-        self.assertEqual(self.page.message(3), f"Not applied to channel 3. {error}")
-        self.assertEqual(self.page.message(4), f"Not applied to channel 4. {stopped}")
+        sent = "Strength 40 and GOP mode dynamic, sent at HH:MM:SS"
+        self.assertEqual(timeless(self.page.message(2)),
+                         "Partly applied to every channel at HH:MM:SS: Strength 40 to channels 1 "
+                         "and 2, not to channels 3 and 4; GOP mode dynamic to no channel. The "
+                         f"device stopped at Strength of channel 3: {error}")
+        self.assertEqual(timeless(self.page.message(1)),
+                         "Applied Strength 40 to channel 1 at HH:MM:SS; not applied: GOP mode "
+                         f"dynamic. {stopped}")
+        self.assertEqual(timeless(self.page.message(3)), f"Not applied to channel 3 ({sent}). {error}")
+        self.assertEqual(timeless(self.page.message(4)), f"Not applied to channel 4 ({sent}). {stopped}")
         # Each group shows what its channel holds; the person's GOP mode
         # stays in the group it came from, for another try.
         held = {n: fetch_status(OPTIONS.base)[str(n)]["strength"] for n in range(1, 5)}
@@ -848,14 +1170,39 @@ class UnreadableChannelTest(PageCase):
         self.assertEqual(self.page.note(3), "Out of date: channel 3 could not be read (Error 10: "
                          "An internal error occured while processing the request.). "
                          "No values to show.")
-        self.assertFalse(self.page.control(3, "strength").is_enabled())
+        # No value that looks like a setting: every control empty, and said
+        # to be not read; nothing in the group can be pressed.
+        self.assertEqual(self.page.values(3), {setting: "" for setting in LABELS})
+        for setting in LABELS:
+            control = self.page.control(3, setting)
+            self.assertFalse(control.is_enabled())
+            self.assertEqual(self.page.description(3, setting).split(" ")[:2], ["not", "read"])
+        for words in ("Apply", "Apply to every channel", "Revert"):
+            self.assertFalse(self.page.button(words, 3).is_enabled(), words)
         # Not the device as a whole: no banner, and the others can be set.
         time.sleep(GRACE + 0.5)
         self.assertEqual(self.page.banner(), "")
         self.page.choose(4, "strength", "30")
         self.apply(4)
-        self.assertEqual(self.page.message(4), "Applied Strength to channel 4.")
+        self.assertEqual(timeless(self.page.message(4)), "Applied Strength 30 to channel 4 at HH:MM:SS.")
         self.assertEqual(self.sim.sets(), [("4", PROPERTIES["strength"], "'30'")])
+        # A write to every channel that the device confirms is told as
+        # applied, with the channel it could not read back, in whole sentences.
+        error = "Error 10: An internal error occured while processing the request."
+        self.page.choose(1, "gopmode", "dynamic")
+        self.page.press(1, "Apply to every channel")
+        self.page.confirm("Write to every channel")
+        self.page.wait_idle()
+        self.page.shot("every-channel-one-unreadable")
+        self.assertEqual(self.sim.sets()[1:], [(str(n), PROPERTIES["gopmode"], "'dynamic'")
+                                               for n in range(1, 5)])
+        self.assertEqual(timeless(self.page.message(1)),
+                         "Applied GOP mode dynamic to every channel at HH:MM:SS. Channel 3 could "
+                         f"not be read back: {error}")
+        self.assertEqual(timeless(self.page.message(3)),
+                         "Applied GOP mode dynamic to channel 3 at HH:MM:SS: the device answered "
+                         f"success. Reading it back failed: {error}")
+        self.assertEqual(self.page.values(3), {setting: "" for setting in LABELS})
 
 
 class OneChannelTest(PageCase):
@@ -871,7 +1218,7 @@ class OneChannelTest(PageCase):
         self.assertFalse(self.page.button("Apply to every channel", 1).is_displayed())
         self.page.choose(1, "gopmode", "dynamic")
         self.apply(1)
-        self.assertEqual(self.page.message(1), "Applied GOP mode to channel 1.")
+        self.assertEqual(timeless(self.page.message(1)), "Applied GOP mode dynamic to channel 1 at HH:MM:SS.")
         self.assertEqual(self.sim.sets(), [("1", PROPERTIES["gopmode"], "'dynamic'")])
 
 
@@ -948,9 +1295,25 @@ def prompts_on_reload(driver):
     return seen
 
 
+def timeless(text):
+    """text with every clock time (HH:MM:SS) as the letters HH:MM:SS."""
+    return re.sub(r"\b\d\d:\d\d:\d\d\b", "HH:MM:SS", text)
+
+
+def clock_time(text):
+    """The one clock time in text."""
+    times = re.findall(r"\b\d\d:\d\d:\d\d\b", text)
+    if len(times) != 1:
+        raise AssertionError(f"not one clock time in {text!r}")
+    return times[0]
+
+
+NAMESPACE = "http://www.tamsel.com/lumeq/http_cgi/brenvo1"
+
+
 def document(version, *lines):
     """A document of the interface, as a device of that schema version writes it."""
-    namespace = "http://www.tamsel.com/lumeq/http_cgi/brenvo1"
+    namespace = NAMESPACE
     return "\n".join(['<?xml version="1.0" encoding="utf-8"?>',
                       f'<BrenvoResponse xmlns="{namespace}" SchemaVersion="{version}">', *lines,
                       "</BrenvoResponse>", ""])
@@ -964,9 +1327,13 @@ def main():
     parser.add_argument("--bus", required=True, help="the private bus's address")
     parser.add_argument("--sim", required=True, help="video-service-sim")
     parser.add_argument("--access-log", required=True, help="the server's log of every request")
+    parser.add_argument("cases", nargs="*", help="only these cases (Class or Class.test_name)")
     OPTIONS = parser.parse_args()
     os.makedirs(OPTIONS.output, exist_ok=True)
-    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    loader = unittest.defaultTestLoader
+    module = sys.modules[__name__]
+    suite = (loader.loadTestsFromNames(OPTIONS.cases, module) if OPTIONS.cases
+             else loader.loadTestsFromModule(module))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 

@@ -33,150 +33,86 @@ std::string case_name(const testing::TestParamInfo<CheckCase> &info)
     return info.param.name;
 }
 
-class Membership : public testing::TestWithParam<CheckCase> {};
-
-TEST_P(Membership, WholeStringCaseSensitive)
-{
-    const CheckCase &c = GetParam();
-    EXPECT_EQ(c.check(c.input) != FALSE, c.valid);
-}
-
-/* Whole strings, compared as text and case by case. */
-const std::vector<CheckCase> membership_cases = {
-    {"strength_off", is_valid_strength, "off", true},
-    {"strength_10", is_valid_strength, "10", true},
-    {"strength_20", is_valid_strength, "20", true},
-    {"strength_30", is_valid_strength, "30", true},
-    {"strength_40", is_valid_strength, "40", true},
-    {"strength_50", is_valid_strength, "50", true},
-    {"strength_leading_zero", is_valid_strength, "010", false},
-    {"strength_capital", is_valid_strength, "Off", false},
-    {"strength_trailing_space", is_valid_strength, "10 ", false},
-    {"strength_leading_space", is_valid_strength, " 10", false},
-    {"strength_plus_sign", is_valid_strength, "+10", false},
-    {"strength_not_listed", is_valid_strength, "60", false},
-    {"strength_zero", is_valid_strength, "0", false},
-    {"strength_prefix", is_valid_strength, "of", false},
-    {"strength_newline", is_valid_strength, "off\n", false},
-    {"strength_empty", is_valid_strength, "", false},
-    {"gop_mode_fixed", is_valid_gop_mode, "fixed", true},
-    {"gop_mode_dynamic", is_valid_gop_mode, "dynamic", true},
-    {"gop_mode_capital", is_valid_gop_mode, "Fixed", false},
-    {"gop_mode_upper_case", is_valid_gop_mode, "DYNAMIC", false},
-    {"gop_mode_trailing_space", is_valid_gop_mode, "fixed ", false},
-    {"gop_mode_prefix", is_valid_gop_mode, "dyn", false},
-    {"gop_mode_strength", is_valid_gop_mode, "off", false},
-    {"gop_mode_empty", is_valid_gop_mode, "", false},
-    {"fps_mode_fixed", is_valid_fps_mode, "fixed", true},
-    {"fps_mode_dynamic", is_valid_fps_mode, "dynamic", true},
-    {"fps_mode_capital", is_valid_fps_mode, "Fixed", false},
-    {"fps_mode_leading_space", is_valid_fps_mode, " dynamic", false},
-    {"fps_mode_longer", is_valid_fps_mode, "fixeddynamic", false},
-    {"fps_mode_empty", is_valid_fps_mode, "", false},
-    {"profile_classic", is_valid_profile, "classic", true},
-    {"profile_storage", is_valid_profile, "storage", true},
-    {"profile_networkloadbalancing", is_valid_profile, "networkloadbalancing", true},
-    {"profile_capital", is_valid_profile, "Classic", false},
-    {"profile_trailing_space", is_valid_profile, "storage ", false},
-    {"profile_prefix", is_valid_profile, "network", false},
-    {"profile_longer", is_valid_profile, "networkloadbalancing1", false},
-    {"profile_mode", is_valid_profile, "fixed", false},
-    {"profile_empty", is_valid_profile, "", false},
+/* One case of value_rules.txt, the table of every setting's values that
+ * the settings page's tests read too: whole strings compared as text and
+ * case by case for the lists, numbers as strtol reads them. */
+struct RuleCase {
+    std::string name;
+    Check check;
+    std::string input;
+    bool valid;
 };
 
-INSTANTIATE_TEST_SUITE_P(Checks, Membership, testing::ValuesIn(membership_cases), case_name);
-
-class Number : public testing::TestWithParam<CheckCase> {};
-
-TEST_P(Number, Range)
+void PrintTo(const RuleCase &c, std::ostream *out)
 {
-    const CheckCase &c = GetParam();
-    EXPECT_EQ(c.check(c.input) != FALSE, c.valid);
+    *out << c.name << " \"" << c.input << "\"";
 }
 
-const std::vector<CheckCase> number_cases = {
-    /* Maximum GOP length: 1 to 1023, read as strtol reads it. */
-    {"gop_length_1", is_valid_max_gop_length, "1", true},
-    {"gop_length_1023", is_valid_max_gop_length, "1023", true},
-    {"gop_length_0", is_valid_max_gop_length, "0", false},
-    {"gop_length_1024", is_valid_max_gop_length, "1024", false},
-    {"gop_length_negative", is_valid_max_gop_length, "-5", false},
-    {"gop_length_minus_zero", is_valid_max_gop_length, "-0", false},
-    {"gop_length_no_number", is_valid_max_gop_length, "abc", false},
-    {"gop_length_empty", is_valid_max_gop_length, "", false},
-    {"gop_length_trailing_text", is_valid_max_gop_length, "12abc", true},
-    {"gop_length_leading_space", is_valid_max_gop_length, " 12", true},
-    {"gop_length_plus_sign", is_valid_max_gop_length, "+12", true},
-    {"gop_length_leading_zero", is_valid_max_gop_length, "01023", true},
-    {"gop_length_hex_reads_zero", is_valid_max_gop_length, "0x10", false},
-    /* Numbers beyond 32 bits are out of range, not their low bits. */
-    {"gop_length_2_pow_32_plus_1", is_valid_max_gop_length, "4294967297", false},
-    {"gop_length_2_pow_32_plus_1023", is_valid_max_gop_length, "4294968319", false},
-    {"gop_length_minus_2_pow_32_plus_1", is_valid_max_gop_length, "-4294967295", false},
-    {"gop_length_2_pow_31_plus_1", is_valid_max_gop_length, "2147483649", false},
-    {"gop_length_long_max", is_valid_max_gop_length, "9223372036854775807", false},
-    {"gop_length_2_pow_64_plus_1", is_valid_max_gop_length, "18446744073709551617", false},
-    {"gop_length_long_min_minus_1", is_valid_max_gop_length, "-9223372036854775809", false},
+Check check_of(const char *setting)
+{
+    static const struct {
+        const char *setting;
+        Check check;
+    } checks[] = {
+        {"strength", is_valid_strength},
+        {"gopmode", is_valid_gop_mode},
+        {"maxgoplength", is_valid_max_gop_length},
+        {"fpsmode", is_valid_fps_mode},
+        {"minfps", is_valid_min_fps},
+        {"profile", is_valid_profile},
+        {"profilelevel", is_valid_profile_level},
+    };
+    for (const auto &entry : checks) {
+        if (g_strcmp0(entry.setting, setting) == 0)
+            return entry.check;
+    }
+    return nullptr;
+}
 
-    /* Minimum FPS: a whole number or a fraction, at most 10 bytes. */
-    {"min_fps_0", is_valid_min_fps, "0", true},
-    {"min_fps_15", is_valid_min_fps, "15", true},
-    {"min_fps_25", is_valid_min_fps, "25", true},
-    {"min_fps_fraction", is_valid_min_fps, "25/2", true},
-    {"min_fps_fraction_10_bytes", is_valid_min_fps, "1234567/89", true},
-    {"min_fps_number_10_bytes", is_valid_min_fps, "1234567890", true},
-    {"min_fps_number_11_bytes", is_valid_min_fps, "12345678901", false},
-    /* No upper bound: the same answer whatever the width of long. */
-    {"min_fps_beyond_32_bits", is_valid_min_fps, "9999999999", true},
-    {"min_fps_denominator_8_digits", is_valid_min_fps, "1/99999999", true},
-    {"min_fps_fraction_11_bytes", is_valid_min_fps, "1234567/890", false},
-    {"min_fps_zero_denominator", is_valid_min_fps, "25/0", false},
-    {"min_fps_no_denominator", is_valid_min_fps, "25/", false},
-    {"min_fps_denominator_trailing_text", is_valid_min_fps, "25/1x", false},
-    {"min_fps_decimal_point", is_valid_min_fps, "25.5", false},
-    {"min_fps_no_numerator", is_valid_min_fps, "/25", false},
-    {"min_fps_denominator_leading_space", is_valid_min_fps, "25/ 2", true},
-    {"min_fps_denominator_plus_sign", is_valid_min_fps, "25/+2", true},
-    {"min_fps_denominator_leading_tab", is_valid_min_fps, "25/\t2", true},
-    {"min_fps_denominator_space_tab_plus", is_valid_min_fps, "25/ \t+2", true},
-    /* A line or page break would reach the status documents, one element
-     * per line: refused wherever it stands before the denominator. */
-    {"min_fps_denominator_leading_cr", is_valid_min_fps, "25/\r2", false},
-    {"min_fps_denominator_leading_lf", is_valid_min_fps, "25/\n2", false},
-    {"min_fps_denominator_leading_crlf", is_valid_min_fps, "25/\r\n2", false},
-    {"min_fps_denominator_leading_vt", is_valid_min_fps, "25/\v2", false},
-    {"min_fps_denominator_leading_ff", is_valid_min_fps, "25/\f2", false},
-    {"min_fps_denominator_space_then_lf", is_valid_min_fps, "25/ \n2", false},
-    {"min_fps_denominator_lf_then_plus", is_valid_min_fps, "25/\n+2", false},
-    {"min_fps_denominator_tab_then_cr", is_valid_min_fps, "25/\t\r2", false},
-    {"min_fps_negative_denominator", is_valid_min_fps, "25/-2", false},
-    {"min_fps_two_slashes", is_valid_min_fps, "25/2/1", false},
-    {"min_fps_leading_space", is_valid_min_fps, " 25", false},
-    {"min_fps_plus_sign", is_valid_min_fps, "+25", false},
-    {"min_fps_minus_sign", is_valid_min_fps, "-25", false},
-    {"min_fps_trailing_space", is_valid_min_fps, "25 ", false},
-    {"min_fps_empty", is_valid_min_fps, "", false},
+/* The table's cases; a line that is neither a comment nor a case stops the
+ * test program, so that no case is lost to a typing mistake. */
+std::vector<RuleCase> rule_cases()
+{
+    std::vector<RuleCase> cases;
+    g_autofree char *text = nullptr;
+    if (!g_file_get_contents(BRENVO_VALUE_RULES, &text, nullptr, nullptr))
+        g_error("cannot read %s", BRENVO_VALUE_RULES);
+    g_autoptr(GRegex) line_rule = g_regex_new("^(\\S+) +(\\S+) +(yes|no) +(yes|no|list) +\"(.*)\"$",
+                                              G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT, nullptr);
+    g_auto(GStrv) lines = g_strsplit(text, "\n", -1);
+    for (char **line = lines; *line != nullptr; line++) {
+        if (**line == '\0' || **line == '#')
+            continue;
+        g_autoptr(GMatchInfo) match = nullptr;
+        if (!g_regex_match(line_rule, *line, G_REGEX_MATCH_DEFAULT, &match))
+            g_error("%s: not a case: %s", BRENVO_VALUE_RULES, *line);
+        g_autofree char *name = g_match_info_fetch(match, 1);
+        g_autofree char *setting = g_match_info_fetch(match, 2);
+        g_autofree char *verdict = g_match_info_fetch(match, 3);
+        g_autofree char *quoted = g_match_info_fetch(match, 5);
+        g_autofree char *input = g_strcompress(quoted);
+        Check check = check_of(setting);
+        if (check == nullptr)
+            g_error("%s: no such setting: %s", BRENVO_VALUE_RULES, setting);
+        cases.push_back({name, check, input, g_strcmp0(verdict, "yes") == 0});
+    }
+    return cases;
+}
 
-    /* Profile level: non-negative and within the service's signed 32 bits. */
-    {"profile_level_0", is_valid_profile_level, "0", true},
-    {"profile_level_7", is_valid_profile_level, "7", true},
-    {"profile_level_negative", is_valid_profile_level, "-1", false},
-    {"profile_level_empty", is_valid_profile_level, "", false},
-    {"profile_level_no_number", is_valid_profile_level, "abc", false},
-    {"profile_level_sign_only", is_valid_profile_level, "-", false},
-    {"profile_level_trailing_text", is_valid_profile_level, "7abc", true},
-    {"profile_level_minus_zero", is_valid_profile_level, "-0", true},
-    {"profile_level_leading_space", is_valid_profile_level, " 7", true},
-    {"profile_level_plus_sign", is_valid_profile_level, "+7", true},
-    {"profile_level_int32_max", is_valid_profile_level, "2147483647", true},
-    {"profile_level_int32_max_plus_1", is_valid_profile_level, "2147483648", false},
-    {"profile_level_2_pow_32_plus_1", is_valid_profile_level, "4294967297", false},
-    {"profile_level_int64_max", is_valid_profile_level, "9223372036854775807", false},
-    {"profile_level_int64_overflow", is_valid_profile_level, "9223372036854775808", false},
-    {"profile_level_int64_underflow", is_valid_profile_level, "-9223372036854775809", false},
-};
+std::string rule_name(const testing::TestParamInfo<RuleCase> &info)
+{
+    return info.param.name;
+}
 
-INSTANTIATE_TEST_SUITE_P(Checks, Number, testing::ValuesIn(number_cases), case_name);
+class Rule : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(Rule, ProgramCheck)
+{
+    const RuleCase &c = GetParam();
+    EXPECT_EQ(c.check(c.input.c_str()) != FALSE, c.valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, Rule, testing::ValuesIn(rule_cases()), rule_name);
 
 /* A null argument is a caller's fault: GLib's precondition warning, and the
  * check answers false. */

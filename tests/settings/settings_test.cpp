@@ -103,23 +103,6 @@ TEST_F(Settings, EachRowWritesAndReadsItsOwnProperty)
     EXPECT_STREQ(fps_read, "fixed");
 }
 
-/* The every-channel setter of each row writes its property on channels 1
- * to the count given, in order, and no other channel. */
-TEST_F(Settings, EachRowWritesEveryChannelUpToTheCount)
-{
-    ASSERT_TRUE(bus.start_service({"--channels", "3"}));
-    const BrenvoSetting *table = get_settings();
-    for (size_t i = 0; i < rows.size(); i++) {
-        SCOPED_TRACE(rows[i].parameter);
-        const size_t before = only_sets(bus.calls()).size();
-        EXPECT_TRUE(table[i].set_all_channels(rows[i].written, 2));
-        Lines sets = only_sets(bus.calls());
-        Lines added(sets.begin() + static_cast<long>(before), sets.end());
-        EXPECT_EQ(added, (Lines{set_line(1, rows[i].property, rows[i].sent),
-                                set_line(2, rows[i].property, rows[i].sent)}));
-    }
-}
-
 struct ChannelCase {
     const char *name;
     const char *channel; /* nullptr: the request has no channel */

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# The settings page as the package serves it: installed from BUILD_DIR
+# (cmake --install into a temporary prefix) and served over HTTPS by
+# lighttpd, and by Apache when it is installed, each with Debian's own type
+# table and the installed snippet. Each file of the page goes
+# gzip-compressed to a client that takes gzip (under lighttpd the FILE.gz
+# the install put beside it; under Apache what mod_deflate makes), unpacking
+# to the file, and as it is to any other, with the same type and security
+# headers either way and Vary: Accept-Encoding.
+#   page_served.sh BUILD_DIR
+#   page_served.sh BUILD_DIR --serve SIM
+#       serves it by lighttpd with the simulated video service SIM on a
+#       private bus until stopped (SIGTERM, Ctrl-C), printing the page's
+#       address; for scripts/page-device measure
+set -u
+build=$1 mode=${2:-} sim=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/lib/check.sh
+. "$here/../lib/check.sh"
+# shellcheck source=scripts/lib/ports.sh
+. "$here/../../scripts/lib/ports.sh"
+# shellcheck source=scripts/lib/bus.sh
+. "$here/../../scripts/lib/bus.sh"
+report() { check_report "$@"; }
+work=$(mktemp -d)
+server_pid=""
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null
+        wait "$server_pid" 2>/dev/null
+    fi
+    [ "$mode" != --serve ] || bus_stop
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+mkdir -p "$work/check" "$work/empty"
+check_init "$work/check"
+
+# Installed under DESTDIR, so that nothing lands outside the work folder
+# even where the build names absolute configuration folders; the prefix is
+# a link to its place there, so that the snippets' paths hold.
+prefix=$work/usr
+DESTDIR=$work/image cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+    { echo "cmake --install failed: $(tail -5 "$work/install.log")"; exit 1; }
+ln -s "$work/image$prefix" "$prefix"
+www=$prefix/share/brenvo/www
+for snippet in lighttpd/conf-available/90-brenvo-cgi.conf apache2/conf-available/brenvo-cgi.conf; do
+    [ -f "$prefix/etc/$snippet" ] ||
+        { echo "no $prefix/etc/$snippet: the build's configuration folder is not below its prefix"; exit 1; }
+done
+mkdir -p "$prefix/var/log/lighttpd"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+    -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 || { echo "no certificate"; exit 1; }
+cat "$work/cert.pem" "$work/key.pem" >"$work/server.pem"
+
+environment=""
+if [ "$mode" = --serve ]; then
+    bus_start "$work"
+    sim_start "$sim" -- --channels 4 || exit 1
+    environment="setenv.add-environment = ( \"DBUS_SYSTEM_BUS_ADDRESS\" => \"$BUS_ADDRESS\", \"LD_LIBRARY_PATH\" => \"$prefix/lib\" )"
+fi
+# Waits until the server started last answers on port.
+wait_port() { # port what
+    for _ in $(seq 50); do
+        port_busy "$1" && return 0
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$2 did not start: $(cat "$work"/*.out "$work"/error-*.log 2>/dev/null)"
+    return 1
+}
+
+start_lighttpd() { # port
+    cat >"$work/lighttpd.conf" <<CONF
+server.document-root = "$work/empty"
+server.bind = "127.0.0.1"
+server.port = $1
+server.errorlog = "$work/error-lighttpd.log"
+server.modules = ( "mod_indexfile", "mod_openssl" )
+index-file.names = ( "index.html" )
+include_shell "/usr/share/lighttpd/create-mime.conf.pl"
+ssl.engine = "enable"
+ssl.pemfile = "$work/server.pem"
+$environment
+include "$prefix/etc/lighttpd/conf-available/90-brenvo-cgi.conf"
+CONF
+    lighttpd -D -f "$work/lighttpd.conf" </dev/null >"$work/lighttpd.out" 2>&1 &
+    server_pid=$!
+    wait_port "$1" lighttpd
+}
+
+# Apache as Debian's apache2 runs it with the snippet's modules enabled
+# (a2enmod cgid auth_digest headers; deflate and filter are enabled by
+# default) and mod_ssl; its workers (www-data) read the installed files.
+start_apache() { # port
+    local modules=/usr/lib/apache2/modules module
+    {
+        echo "ServerRoot /etc/apache2"
+        echo "ServerName 127.0.0.1"
+        echo "Listen 127.0.0.1:$1"
+        echo "DefaultRuntimeDir $work/apache"
+        echo "PidFile $work/apache/apache2.pid"
+        echo "Mutex file:$work/apache default"
+        echo "ErrorLog $work/error-apache.log"
+        echo "User www-data"
+        echo "Group www-data"
+        for module in mpm_event authz_core authz_user authn_core authn_file auth_digest alias cgid \
+            headers mime dir env setenvif deflate filter socache_shmcb ssl; do
+            echo "LoadModule ${module}_module $modules/mod_$module.so"
+        done
+        echo "ScriptSock $work/apache/cgid.sock"
+        echo "TypesConfig /etc/mime.types"
+        echo "DocumentRoot $work/empty"
+        echo "SSLEngine on"
+        echo "SSLCertificateFile $work/cert.pem"
+        echo "SSLCertificateKeyFile $work/key.pem"
+        echo "Include $prefix/etc/apache2/conf-available/brenvo-cgi.conf"
+    } >"$work/apache2.conf"
+    mkdir -p "$work/apache"
+    apache2 -DFOREGROUND -f "$work/apache2.conf" </dev/null >"$work/apache.out" 2>&1 &
+    server_pid=$!
+    wait_port "$1" Apache
+}
+
+stop_server() {
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+    server_pid=""
+}
+
+port=$(port_free) || exit 1
+start_lighttpd "$port" || exit 1
+base="https://127.0.0.1:$port/brenvo/"
+
+if [ "$mode" = --serve ]; then
+    echo "the settings page as installed: $base"
+    wait "$server_pid"
+    exit 0
+fi
+
+# One answer: its headers in $work/headers, its body in $work/body.
+get() { # url [header]
+    curl -sk --max-time 10 -D "$work/headers" -o "$work/body" ${2:+-H "$2"} "$1"
+}
+header() { # name: its value in the last answer, or nothing
+    sed -n -E "s/^$1: (.*)\r$/\1/Ip" "$work/headers" | head -n 1
+}
+
+takes_gzip="Accept-Encoding: gzip, deflate, br"
+# Every file of the page under SERVER; shipped: whether the compressed
+# answer is the installed FILE.gz itself.
+check_page() { # server shipped
+    local server=$1 shipped=$2 file name path why plain_type plain_csp
+    for file in "$www"/*; do
+        case "$file" in *.gz) continue ;; esac
+        name=$(basename "$file")
+        path=$name
+        [ "$name" = index.html ] && path=""
+        why=""
+        [ -f "$file.gz" ] || why="$why no $name.gz installed;"
+        get "$base$path" || why="$why no answer;"
+        plain_type=$(header Content-Type) plain_csp=$(header Content-Security-Policy)
+        cmp -s "$work/body" "$file" || why="$why the plain answer is not the file;"
+        [ -z "$(header Content-Encoding)" ] || why="$why a plain answer encoded $(header Content-Encoding);"
+        [ "$(header Vary)" = Accept-Encoding ] || why="$why plain Vary: $(header Vary);"
+        get "$base$path?x=1" "$takes_gzip" || why="$why no answer;"
+        [ "$(header Content-Encoding)" = gzip ] || why="$why encoded: '$(header Content-Encoding)';"
+        [ "$(header Content-Type)" = "$plain_type" ] || why="$why type $(header Content-Type), not $plain_type;"
+        [ "$(header Content-Security-Policy)" = "$plain_csp" ] && [ -n "$plain_csp" ] ||
+            why="$why CSP '$(header Content-Security-Policy)', not '$plain_csp';"
+        [ "$(header Vary)" = Accept-Encoding ] || why="$why Vary: $(header Vary);"
+        [ "$shipped" = no ] || cmp -s "$work/body" "$file.gz" || why="$why not the installed $name.gz;"
+        gzip -dc <"$work/body" 2>/dev/null | cmp -s - "$file" || why="$why does not unpack to the file;"
+        report "$server: /brenvo/$path as is, and gzip-compressed to a client that takes it ($(wc -c <"$file") and $(wc -c <"$work/body") bytes)" "$why"
+    done
+    # Not for a client that takes only another encoding.
+    get "${base}brenvo.js" "Accept-Encoding: br"
+    report "$server: brenvo.js to a client that takes only br: as is" \
+        "$([ -z "$(header Content-Encoding)" ] && cmp -s "$work/body" "$www/brenvo.js" || echo " encoded $(header Content-Encoding)")"
+}
+
+check_page lighttpd yes
+stop_server
+if command -v apache2 >/dev/null && [ -e /usr/lib/apache2/modules/mod_deflate.so ]; then
+    chmod -R go+rX "$work"
+    port=$(port_free) || exit 1
+    if start_apache "$port"; then
+        base="https://127.0.0.1:$port/brenvo/"
+        check_page Apache no
+        stop_server
+    else
+        report "Apache with the installed snippet" " did not start"
+    fi
+fi
+check_summary
