@@ -7,6 +7,9 @@
 #   BRENVO_RUN_PACKAGES        scripts/demo: build the programs and the
 #                              simulator, serve them on lighttpd with a bus
 #   BRENVO_TEST_PACKAGES       scripts/test's presets and the benchmarks
+#   BRENVO_DEVICE_PACKAGES     scripts/device and its test: debootstrap,
+#                              qemu-system-arm, mke2fs, ssh, autopkgtest,
+#                              dch (the previous version's packages)
 #   BRENVO_PACKAGING_PACKAGES  scripts/test-packages: build-essential, the
 #                              tools (iproute2: the install test's network
 #                              namespace), and every build dependency that
@@ -23,6 +26,8 @@ BRENVO_TEST_PACKAGES="$BRENVO_RUN_PACKAGES libxml2-utils
     busybox apache2 nginx-light fcgiwrap python3 iproute2
     chromium chromium-driver python3-selenium python3-trio-websocket lighttpd-mod-openssl openssl nodejs
     libc6-dev:armhf libstdc++6:armhf libglib2.0-dev:armhf libgtest-dev:armhf libgmock-dev:armhf"
+
+BRENVO_DEVICE_PACKAGES="debootstrap qemu-system-arm e2fsprogs openssh-client curl openssl autopkgtest devscripts"
 
 # npm for the page tests' accessibility checker: Debian's, unless a node
 # that brings its own npm is installed.
