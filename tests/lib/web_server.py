@@ -2,7 +2,7 @@
 Python tests: the snippet of the build's deploy folder (deploy/*.in as
 CMake fills it) with the installation's folders filled in as cmake
 --install fills them, for an installation tree made in the work folder
-(the programs and the page linked into it), a digest password file, and
+(copies of the programs and the page), a digest password file, and
 HTTPS with the given certificate. Stopped on every path (a context
 manager).
 
@@ -17,6 +17,8 @@ and the environment that the device's server passes (the bus address).
 """
 import hashlib
 import os
+import re
+import shutil
 import subprocess
 import time
 import ssl
@@ -47,15 +49,38 @@ class Installation:
         self.var = os.path.join(self.root, "var")
         programs = os.path.join(self.prefix, "lib", "cgi-bin", "brenvo")
         os.makedirs(programs)
-        for name in os.listdir(cgi_dir):
+        # Copies, not links: the build tree may lie where www-data cannot
+        # read (a clone under /root), and Apache refuses a link whose target
+        # its workers cannot reach. The libraries the programs load from
+        # outside the system's folders (the build's libcgiparser) are copied
+        # beside them, found through LD_LIBRARY_PATH (library_path).
+        self.library_path = None
+        for name in sorted(os.listdir(cgi_dir)):
             if name.endswith(".cgi"):
-                os.symlink(os.path.join(os.path.realpath(cgi_dir), name),
-                           os.path.join(programs, name))
+                shutil.copy(os.path.join(cgi_dir, name), programs)
+                self._copy_libraries(os.path.join(cgi_dir, name))
         os.makedirs(os.path.join(self.prefix, "share", "brenvo"))
-        os.symlink(os.path.realpath(www_dir), os.path.join(self.prefix, "share", "brenvo", "www"))
+        shutil.copytree(www_dir, os.path.join(self.prefix, "share", "brenvo", "www"))
         for server in ("lighttpd", "apache2"):
             os.makedirs(os.path.join(self.etc, server), exist_ok=True)
             os.makedirs(os.path.join(self.var, "log", server), exist_ok=True)
+
+    def _copy_libraries(self, program):
+        ldd = subprocess.run(["ldd", program], capture_output=True, text=True, check=False)
+        # "NAME => PATH (0xADDRESS)", PATH perhaps with spaces in it
+        for name, path in re.findall(r"^\s*(\S+) => (/.*) \(0x[0-9a-f]+\)$", ldd.stdout, re.M):
+            if path.startswith(("/lib/", "/usr/lib/", "/lib64/", "/usr/lib64/")):
+                continue
+            self.library_path = os.path.join(self.prefix, "lib", "brenvo-test")
+            os.makedirs(self.library_path, exist_ok=True)
+            shutil.copy(path, os.path.join(self.library_path, name))
+
+    def environment(self, environment):
+        """The server's environment for the programs, with the copied
+        libraries' folder where there is one."""
+        if self.library_path is None:
+            return dict(environment)
+        return {**environment, "LD_LIBRARY_PATH": self.library_path}
 
     def snippet(self, path):
         with open(path, encoding="utf-8") as f:
@@ -120,7 +145,7 @@ class Lighttpd(Server):
         self.error_log = os.path.join(workdir, "lighttpd-error.log")
         # The log lines of the programs: the snippet's server.breakagelog.
         self.program_log = os.path.join(install.var, "log", "lighttpd", "brenvo-cgi.log")
-        env = ", ".join(f'"{k}" => "{v}"' for k, v in environment.items())
+        env = ", ".join(f'"{k}" => "{v}"' for k, v in install.environment(environment).items())
         config = os.path.join(workdir, "lighttpd.conf")
         with open(config, "w", encoding="utf-8") as f:
             f.write(f"""server.modules = ("mod_openssl")
@@ -166,7 +191,7 @@ class Apache(Server):
         os.chmod(run, 0o755)
         os.makedirs(os.path.join(workdir, "htdocs"), exist_ok=True)
         # The installation's folders open to www-data, as a package makes
-        # them (the links' targets are left as they are).
+        # them.
         for path in (install.root, *(os.path.join(d, n) for d, names, _ in os.walk(install.root)
                                      for n in names)):
             if not os.path.islink(path):
@@ -186,7 +211,7 @@ class Apache(Server):
                   "<Directory />", "    AllowOverride None", "    Require all denied",
                   "</Directory>",
                   f'<Directory "{workdir}/htdocs">', "    Require all granted", "</Directory>"]
-        lines += [f'SetEnv {k} "{v}"' for k, v in environment.items()]
+        lines += [f'SetEnv {k} "{v}"' for k, v in install.environment(environment).items()]
         lines += ["<VirtualHost 127.0.0.1:443>", "    SSLEngine on",
                   f'    SSLCertificateFile "{cert}"', f'    SSLCertificateKeyFile "{key}"',
                   "</VirtualHost>", f'Include "{snippet}"']
