@@ -10,11 +10,12 @@ channel must hold one and the same set's values: the values of one of the
 sets of that round, on every channel, never some channels with one set's
 values and others with another's, nor one channel mixing two sets.
 """
-import http.client
 import sys
 import threading
 import urllib.parse
 import xml.etree.ElementTree as ET
+
+from concurrent_sets import fetch  # the same plain request, beside this file
 
 NS = "{http://www.tamsel.com/lumeq/http_cgi/brenvo1}"
 # The status elements, in the order of the parameters below.
@@ -40,17 +41,6 @@ def body_of(values):
               "profilelevel"]
     return "channel=quad&" + "&".join(f"{p}={urllib.parse.quote(v)}"
                                       for p, v in zip(params, values))
-
-
-def fetch(url, path, body=None):
-    parts = urllib.parse.urlsplit(url)
-    conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=120)
-    headers = {"Content-Type": "application/x-www-form-urlencoded"} if body else {}
-    conn.request("POST" if body else "GET", parts.path + path, body=body, headers=headers)
-    response = conn.getresponse()
-    data = response.read()
-    conn.close()
-    return response.status, data
 
 
 def channel_values(data):
