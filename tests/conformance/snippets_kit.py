@@ -61,7 +61,7 @@ def main():
     own_network()
     kit, deploy_dir, cgi_dir, www_dir, sim, server = sys.argv[1:7]
     ok = True
-    with tempfile.TemporaryDirectory(prefix="b31-") as work:
+    with tempfile.TemporaryDirectory(prefix="brenvo-kit-") as work:
         os.chmod(work, 0o755)
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",

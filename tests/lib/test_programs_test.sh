@@ -10,27 +10,27 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tests/x" "$work/scripts" "$work/cmake"
 cat >"$work/tests/x/a.sh" <<'SCRIPT'
-helper() { b30-in-a-function; }
+helper() { fake-tool-in-a-function; }
 _server_program() { command -v "$1"; }
 helper
-env -u X A=1 b30-after-env --flag
-timeout -s KILL 5 b30-after-timeout
-sh -c "b30-in-sh-c \"$x\" | b30-piped"
-chroot /r b30-in-a-root
-command -v b30-looked-up
+env -u X A=1 fake-tool-after-env --flag
+timeout -s KILL 5 fake-tool-after-timeout
+sh -c "fake-tool-in-sh-c \"$x\" | fake-tool-piped"
+chroot /r fake-tool-in-a-root
+command -v fake-tool-looked-up
 "$var" argument
-_server_program b30-server
+_server_program fake-tool-server
 bash -c "$whole_command"
 echo done
 SCRIPT
 cat >"$work/tests/x/b.py" <<'SCRIPT'
 import subprocess
-subprocess.run(["b30-from-python", "-x"])
+subprocess.run(["fake-tool-from-python", "-x"])
 SCRIPT
-echo 'find_program(B30 b30-from-cmake)' >"$work/tests/x/CMakeLists.txt"
+echo 'find_program(FAKE_TOOL fake-tool-from-cmake)' >"$work/tests/x/CMakeLists.txt"
 failed=0
 got=$(python3 "$tool" "$work" | cut -f1 | tr '\n' ' ')
-expected="b30-after-env b30-after-timeout b30-from-cmake b30-from-python b30-in-a-function b30-in-sh-c b30-piped b30-server bash chroot env sh timeout "
+expected="bash chroot env fake-tool-after-env fake-tool-after-timeout fake-tool-from-cmake fake-tool-from-python fake-tool-in-a-function fake-tool-in-sh-c fake-tool-piped fake-tool-server sh timeout "
 if [ "$got" = "$expected" ]; then
     echo "ok   the programs of the tree: $got"
 else
@@ -40,7 +40,7 @@ else
 fi
 out=$(python3 "$tool" --check "$work")
 status=$?
-if [ "$status" -eq 1 ] && grep -q '^missing: b30-after-env (called at tests/x/a.sh:4)$' <<<"$out" &&
+if [ "$status" -eq 1 ] && grep -q '^missing: fake-tool-after-env (called at tests/x/a.sh:4)$' <<<"$out" &&
     ! grep -q 'missing: env ' <<<"$out"; then
     echo "ok   --check names a missing program and fails"
 else

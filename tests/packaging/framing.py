@@ -30,7 +30,7 @@ def main():
     parser.add_argument("targets", nargs="+")
     args = parser.parse_args()
     targets = [("control", args.control)] + [tuple(t.split("=", 1)) for t in args.targets]
-    with tempfile.TemporaryDirectory(prefix="b29-framing-") as folder:
+    with tempfile.TemporaryDirectory(prefix="brenvo-framing-") as folder:
         page = os.path.join(folder, "frames.html")
         with open(page, "w") as f:
             f.write("<!DOCTYPE html><title>frames</title>\n")

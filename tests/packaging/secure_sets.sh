@@ -424,16 +424,16 @@ secure_nginx_start() {
     rm -f "$root/etc/nginx/sites-enabled/default"
     sed -e "s/^\( *\)listen 443 ssl;/\1listen 127.0.0.1:$tls_port ssl;/" \
         -e "s/^\( *\)listen 80;/\1listen 127.0.0.1:$http_port;/" \
-        -e "s|unix:/run/fcgiwrap.socket|unix:/run/b29-fcgiwrap/socket|" <<<"$example" >"$root/etc/nginx/sites-enabled/brenvo"
+        -e "s|unix:/run/fcgiwrap.socket|unix:/run/brenvo-fcgiwrap/socket|" <<<"$example" >"$root/etc/nginx/sites-enabled/brenvo"
     nginx_name=$(sed -n 's/^ *server_name \([^;]*\);.*/\1/p' <<<"$example" | head -n 1)
     # The password file as the docs make it.
     in_root sh -c 'install -m 0640 -o root -g www-data /dev/null /etc/nginx/brenvo.htpasswd &&
         htpasswd -b /etc/nginx/brenvo.htpasswd admin secret' >"$work/nginx-start.log" 2>&1 || return 1
-    mkdir -p "$root/run/b29-fcgiwrap"
-    chroot "$root" chown www-data:www-data /run/b29-fcgiwrap
+    mkdir -p "$root/run/brenvo-fcgiwrap"
+    chroot "$root" chown www-data:www-data /run/brenvo-fcgiwrap
     chroot --userspec=www-data:www-data "$root" env -i PATH=/usr/bin:/bin /usr/sbin/fcgiwrap -f -c 4 \
-        -s unix:/run/b29-fcgiwrap/socket >>"$work/nginx-start.log" 2>&1 &
-    for _ in $(seq 50); do [ -S "$root/run/b29-fcgiwrap/socket" ] && break; sleep 0.1; done
+        -s unix:/run/brenvo-fcgiwrap/socket >>"$work/nginx-start.log" 2>&1 &
+    for _ in $(seq 50); do [ -S "$root/run/brenvo-fcgiwrap/socket" ] && break; sleep 0.1; done
     in_root sh -c 'nginx -t && nginx' >>"$work/nginx-start.log" 2>&1 || return 1
     for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$http_port/" && return 0; sleep 0.1; done
     return 1
