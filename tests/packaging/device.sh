@@ -141,12 +141,13 @@ check_report "systemctl is-system-running: $state" \
 
 why=""
 if [ -x "$kit" ]; then
-    "$kit" "$http" --junit "$device_dir/conformance-read.xml" >"$work/kit-read.log" 2>&1 ||
+    "$kit" "$https" --user admin --password-file "$password_file" --insecure \
+        --junit "$device_dir/conformance-read.xml" >"$work/kit-read.log" 2>&1 ||
         why=" read-only: $(tail -15 "$work/kit-read.log")"
     "$kit" "$https" --user admin --password-file "$password_file" --insecure --writes \
         --junit "$device_dir/conformance-writes.xml" >"$work/kit-writes.log" 2>&1 ||
         why="$why --writes: $(tail -15 "$work/kit-writes.log")"
-    timed "the conformance kit against the device (read-only over HTTP, --writes over HTTPS)" "$why"
+    timed "the conformance kit against the device over HTTPS (read-only, then --writes)" "$why"
 else
     # Until the kit is in the tree: the same paths, by curl.
     for list in liststrengths listgopmodes listfpsmodes listprofiles getschemaversions; do
