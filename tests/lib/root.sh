@@ -59,6 +59,22 @@ root_identity() { # root [name]
         "$name" >"$root/etc/hosts"
 }
 
+# root_local_cas ROOT: this machine's local certificate authorities
+# (/usr/local/share/ca-certificates, where an administrator puts the CA of
+# a network's HTTPS proxy) in ROOT as well, so that what the root fetches
+# over HTTPS (npm's registry) is checked as on this machine; Debian's
+# ca-certificates adds them to the root's bundle when it is installed
+# there, and again here when it is installed already.
+root_local_cas() { # root
+    local root=$1
+    [ -d /usr/local/share/ca-certificates ] || return 0
+    mkdir -p "$root/usr/local/share/ca-certificates" &&
+        cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/" || return 1
+    [ ! -x "$root/usr/sbin/update-ca-certificates" ] ||
+        chroot "$root" update-ca-certificates >/dev/null 2>&1
+    return 0
+}
+
 # minbase_root BASE MIRROR LOG: a fresh Debian 12 minbase root at BASE,
 # made anew when missing or a week old (debootstrap's output into LOG,
 # its downloaded packages dropped). Returns 0 when it made the root, 1
@@ -67,6 +83,7 @@ minbase_root() {
     local base=$1 mirror=$2 log=$3
     if [ -f "$base/.complete" ] && [ -z "$(find "$base/.complete" -mtime +7)" ]; then
         root_identity "$base"
+        root_local_cas "$base"
         return 1
     fi
     echo "debootstrap bookworm into $base"
@@ -74,6 +91,7 @@ minbase_root() {
     debootstrap_root "$base.tmp" "$mirror" --variant=minbase >"$log" 2>&1 ||
         { tail -20 "$log"; exit 1; }
     rm -f "$base.tmp"/var/cache/apt/archives/*.deb
+    root_local_cas "$base.tmp" || exit 1
     touch "$base.tmp/.complete"
     mv "$base.tmp" "$base"
 }
