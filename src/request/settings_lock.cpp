@@ -9,9 +9,9 @@
  * served by a server of one's own) the program's own file stands in for
  * it, which every set of the same installation opens alike. A web server
  * that serves several video services (the tests' servers, each with a bus
- * of its own) names one lock for each in BRENVO_SETTINGS_LOCK. The kernel releases a flock when its
- * descriptor's last holder ends, so no lock outlives a program, however it
- * ended. Readers take no lock. */
+ * of its own) names one lock for each in BRENVO_SETTINGS_LOCK. The kernel
+ * releases a flock when its descriptor's last holder ends, so no lock
+ * outlives a program, however it ended. Readers take no lock. */
 #include "settings_lock.h"
 
 #include <errno.h>

@@ -24,6 +24,8 @@ import time
 import ssl
 import urllib.request
 
+from private_bus import stop_process
+
 
 def fill(text, prefix, sysconfdir, localstatedir):
     """The snippet's folders for this installation, as cmake --install
@@ -112,13 +114,7 @@ class Server:
             raise RuntimeError(f"{type(self).__name__} did not start: {f.read()[-800:]}")
 
     def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
     def __enter__(self):
         return self
