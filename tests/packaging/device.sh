@@ -4,14 +4,17 @@
 # it to the current ones over ssh, then tests it as a device is used: the
 # conformance kit (read-only and with writes) from this machine through the
 # forwarded ports, systemd's state, the programs' log line, the simulated
-# service killed and started again by systemd, a power cycle that keeps the
-# settings, the packages' own tests (autopkgtest over ssh), and a purge.
+# service killed and started again by systemd, a reboot from inside that
+# keeps the settings, the packages' own tests (autopkgtest over ssh), a
+# purge and a clean power-off.
 #   device.sh WORK_DIR DEB_DIR
 # DEB_DIR holds the current armhf packages (made by scripts/test-packages 3
 # when it has none); the previous version is built from this tree's files
 # with a lower version number, in WORK_DIR/previous. The device lives in
 # WORK_DIR/device and is destroyed at the end, whatever happened; the
 # serial console log of each of its boots stays, as WORK_DIR/console-N.log.
+# SIGINT, SIGTERM or SIGHUP stop at once the step that runs (a boot, a
+# build, a command on the device) and the device's qemu.
 set -u
 work_dir=$(realpath -m "$1") deb_dir=$(realpath -m "$2")
 device_dir=$work_dir/device
@@ -21,6 +24,8 @@ device=$top/scripts/device
 kit=$top/tools/conformance/brenvo-conformance
 # shellcheck source=tests/lib/check.sh
 . "$here/../lib/check.sh"
+# shellcheck source=scripts/lib/children.sh
+. "$top/scripts/lib/children.sh"
 export BRENVO_DEVICE_DIR=$device_dir
 mkdir -p "$work_dir"
 rm -f "$work_dir"/console-*.log
@@ -35,14 +40,14 @@ cleanup() {
     [ "$_check_failed" -eq 0 ] || echo "the device's serial console, each boot: $work_dir/console-N.log"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+children_traps :
 
 on_device() { "$device" run "$@"; }
 
 # up: boots the device; the URLs it prints go to $http, $https, $password_file.
 up() {
     boots=$((boots + 1))
-    "$device" up >"$work/up.log" 2>&1 || {
+    child "$device" up >"$work/up.log" 2>&1 || {
         cat "$work/up.log"
         keep_console
         return 1
@@ -75,7 +80,7 @@ strength_of() { # channel
 # --- the packages: the current ones, the previous version -------------------
 timed_start
 if ! ls "$deb_dir"/brenvo-cgi_*_armhf.deb >/dev/null 2>&1; then
-    "$top/scripts/test-packages" 3 >"$work/packages.log" 2>&1 ||
+    child "$top/scripts/test-packages" 3 >"$work/packages.log" 2>&1 ||
         { check_report "the armhf packages (scripts/test-packages 3)" " $(tail -20 "$work/packages.log")"; check_summary; exit 1; }
 fi
 previous=$work_dir/previous
@@ -86,11 +91,13 @@ mkdir -p "$previous/brenvo"
 (cd "$top" && git ls-files -z -c -o --exclude-standard | grep -z -v '^build/' |
     xargs -0 cp -P --parents -t "$previous/brenvo")
 why=""
-(cd "$previous/brenvo" &&
-    DEBEMAIL="maintainers@users.noreply.example" dch -b --newversion "$old_version" --distribution bookworm \
-        "The previous version, for the upgrade test." &&
-    DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -aarmhf -Pcross,nocheck) >"$previous/build.log" 2>&1 ||
-    why=" the build failed: $(tail -5 "$previous/build.log")"
+build_previous() {
+    cd "$previous/brenvo" &&
+        DEBEMAIL="maintainers@users.noreply.example" dch -b --newversion "$old_version" --distribution bookworm \
+            "The previous version, for the upgrade test." &&
+        DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -aarmhf -Pcross,nocheck
+}
+child build_previous >"$previous/build.log" 2>&1 || why=" the build failed: $(tail -5 "$previous/build.log")"
 ls "$previous"/brenvo-cgi_"${old_version}"_armhf.deb >/dev/null 2>&1 || why="$why no brenvo-cgi $old_version;"
 timed "armhf packages of the previous version ($old_version)" "$why"
 [ -z "$why" ] || { check_summary; exit 1; }
@@ -112,7 +119,7 @@ for deb in "$deb_dir"/brenvo-cgi_*_armhf.deb "$deb_dir"/libcgiparser1_*_armhf.de
     # shellcheck disable=SC2094 # the file is read here, written on the device
     on_device sh -c "cat >/root/debs/$(basename "$deb")" <"$deb" || why="$why cannot copy $deb;"
 done
-on_device env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+child on_device env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     /root/debs/brenvo-cgi_"${version}"_armhf.deb /root/debs/libcgiparser1_"${version}"_armhf.deb \
     /root/debs/brenvo-video-service-sim_"${version}"_armhf.deb >"$work/upgrade.log" 2>&1 ||
     why="$why apt-get failed: $(tail -5 "$work/upgrade.log")"
@@ -141,10 +148,10 @@ check_report "systemctl is-system-running: $state" \
 
 why=""
 if [ -x "$kit" ]; then
-    "$kit" "$https" --user admin --password-file "$password_file" --insecure \
+    child "$kit" "$https" --user admin --password-file "$password_file" --insecure \
         --junit "$device_dir/conformance-read.xml" >"$work/kit-read.log" 2>&1 ||
         why=" read-only: $(tail -15 "$work/kit-read.log")"
-    "$kit" "$https" --user admin --password-file "$password_file" --insecure --writes \
+    child "$kit" "$https" --user admin --password-file "$password_file" --insecure --writes \
         --junit "$device_dir/conformance-writes.xml" >"$work/kit-writes.log" 2>&1 ||
         why="$why --writes: $(tail -15 "$work/kit-writes.log")"
     timed "the conformance kit against the device over HTTPS (read-only, then --writes)" "$why"
@@ -198,17 +205,23 @@ done
 curl -s "${http}cgi-bin/brenvo/getstatus.cgi?channel=1" | grep -q '<GetStatusSuccess>' || why="$why no status after it;"
 timed "the simulated service killed (SIGKILL): systemd starts it again (pid $before -> $after)" "$why"
 
-# A power cycle: the settings written before it are there after it.
+# A reboot from inside (systemctl reboot on the device; qemu goes on): a
+# new boot, serving again, with the settings written before it.
 set_with_password "channel=4&strength=50" >/dev/null
 why=""
-[ "$(strength_of 4)" = 50 ] || why=" the set before the power cycle failed;"
-"$device" down >"$work/down.log" 2>&1 || why="$why down: $(cat "$work/down.log");"
-grep -q 'reached target.*Power-Off\|reboot: Power down' "$device_dir/console.log" ||
-    why="$why the console shows no clean power-off;"
+[ "$(strength_of 4)" = 50 ] || why=" the set before the reboot failed;"
+boot_id=$(on_device cat /proc/sys/kernel/random/boot_id)
+child "$device" reboot >"$work/reboot.log" 2>&1 || why="$why scripts/device reboot: $(tail -5 "$work/reboot.log");"
 keep_console
-up || why="$why up again failed;"
+grep -q 'reboot: Restarting system' "$device_dir/console.log" || why="$why the console shows no restart;"
+new_boot_id=$(on_device cat /proc/sys/kernel/random/boot_id)
+[ -n "$boot_id" ] && [ -n "$new_boot_id" ] && [ "$boot_id" != "$new_boot_id" ] ||
+    why="$why no new boot (boot id $boot_id, then $new_boot_id);"
 [ "$(strength_of 4)" = 50 ] || why="$why channel 4 strength after it: $(strength_of 4);"
-timed "down, then up: the same disk, the settings kept" "$why"
+state=$(on_device systemctl is-system-running --wait)
+[ "$state" = running ] || why="$why systemctl is-system-running: $state;"
+sed -n 's/^serving again/   serving again/p' "$work/reboot.log"
+timed "systemctl reboot on the device: a new boot serves, the settings kept" "$why"
 
 # The packages' own tests (debian/tests), by autopkgtest over ssh on the
 # device, against the packages installed there.
@@ -221,7 +234,7 @@ ssh_port=$(sed -n 's/^ssh=//p' "$device_dir/run/ports")
 mkdir -p "$work/source" && cp -a "$top/debian" "$work/source/" && touch "$work/source/debian/files"
 known=$(mktemp /tmp/device-known-hosts.XXXXXX)
 cp "$device_dir/known_hosts" "$known"
-autopkgtest --no-built-binaries "$work/source" -- ssh -H 127.0.0.1 -p "$ssh_port" -l root \
+child autopkgtest --no-built-binaries "$work/source" -- ssh -H 127.0.0.1 -p "$ssh_port" -l root \
     -i "$device_dir/id_ed25519" --options="-oUserKnownHostsFile=$known -oHostKeyAlias=brenvo-device" \
     >"$work/autopkgtest.log" 2>&1 || why=" $(grep -E '^[a-z-]+ +(FAIL|PASS|SKIP)' "$work/autopkgtest.log"; tail -20 "$work/autopkgtest.log")"
 rm -f "$known"
@@ -231,7 +244,7 @@ timed "autopkgtest (debian/tests) on the device" "$why"
 
 # The purge: the packages' files and data go; lighttpd serves on.
 why=""
-on_device env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q brenvo-cgi brenvo-video-service-sim libcgiparser1 \
+child on_device env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q brenvo-cgi brenvo-video-service-sim libcgiparser1 \
     >"$work/purge.log" 2>&1 || why=" apt-get purge failed: $(tail -5 "$work/purge.log");"
 for path in /etc/lighttpd/brenvo.htdigest /var/log/lighttpd/brenvo-cgi.log /etc/lighttpd/conf-enabled/90-brenvo-cgi.conf \
     /etc/lighttpd/conf-available/90-brenvo-cgi.conf /var/lib/brenvo-video-service-sim /usr/lib/cgi-bin/brenvo \
@@ -249,5 +262,15 @@ for _ in $(seq 30); do
 done
 [ "$code" = 404 ] || why="$why the programs' URL answers $code, not 404: $(on_device systemctl status --no-pager lighttpd | tail -5);"
 timed "apt-get purge: the files and settings gone, lighttpd serves on" "$why"
+
+# The clean power-off of scripts/device down: systemd reaches its
+# Power-Off target, the kernel powers down, qemu ends.
+why=""
+child "$device" down >"$work/down.log" 2>&1 || why=" down: $(cat "$work/down.log");"
+keep_console
+grep -q 'reached target.*Power-Off\|reboot: Power down' "$device_dir/console.log" ||
+    why="$why the console shows no clean power-off;"
+[ -z "$(pgrep -f "file=$device_dir/disk.img" 2>/dev/null)" ] || why="$why qemu still runs;"
+timed "scripts/device down: a clean power-off" "$why"
 
 check_summary
