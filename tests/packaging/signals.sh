@@ -91,10 +91,11 @@ signalled() {
         waited=$(awk -v s="$sent" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.1f", e - s }')
         if kill -0 "$script_pid" 2>/dev/null; then
             why=" still running 5 s after SIG$signal;"
+            kill -KILL -- "-$script_pid"
         fi
     else
         why=" $stand never started: $(tail -5 "$work/out");"
-        kill -TERM "$script_pid"
+        kill -KILL -- "-$script_pid"
     fi
     wait "$script_pid"
     status=$?
