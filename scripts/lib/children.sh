@@ -16,9 +16,10 @@
 #       on SIGINT, SIGTERM and SIGHUP: stop_children, then CLEANUP (a
 #       command; ":" for none), then exit 130, 143 or 129 (the EXIT trap runs).
 #   stop_children
-#       ends the groups of the children still running: TERM, up to 10 s
-#       for each group to be gone (a child may stop what it started
-#       first), then KILL.
+#       ends the groups of the children still running: TERM to the whole
+#       group, up to 10 s for the child itself to end (it may stop what it
+#       started first), then KILL to whatever is left of its group (a
+#       program that ignores TERM, a process namespace's init).
 
 _children=""
 
@@ -39,14 +40,12 @@ child() { # command...
     return $status
 }
 
-# True while a process of the group GROUP is there.
-_group_alive() { kill -0 -- "-$1" 2>/dev/null; }
-
 stop_children() {
     local group
     for group in $_children; do kill -TERM -- "-$group" 2>/dev/null; done
     for group in $_children; do
-        for _ in $(seq 100); do _group_alive "$group" || break; sleep 0.1; done
+        # (A child's pid is its group's.)
+        for _ in $(seq 100); do kill -0 "$group" 2>/dev/null || break; sleep 0.1; done
         kill -KILL -- "-$group" 2>/dev/null
     done
     _children=""
