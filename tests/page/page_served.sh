@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The settings page as the package serves it: installed from BUILD_DIR
 # (cmake --install into a temporary prefix) and served over HTTPS by
-# lighttpd, and by Apache when it is installed, each with Debian's own type
-# table and the installed snippet. Each file of the page goes
-# gzip-compressed to a client that takes gzip (under lighttpd the FILE.gz
-# the install put beside it; under Apache what mod_deflate makes), unpacking
-# to the file, and as it is to any other, with the same type and security
-# headers either way and Vary: Accept-Encoding.
+# lighttpd with the installed snippet, and, when they are installed, by
+# Apache with the installed snippet and by nginx with the example of
+# web-servers.md, each with Debian's own type table. Each file of the page
+# goes gzip-compressed to a client that takes gzip (under lighttpd and
+# nginx the FILE.gz the install put beside it; under Apache what
+# mod_deflate makes), unpacking to the file, and as it is to any other,
+# with the same type and security headers either way and Vary:
+# Accept-Encoding.
 #   page_served.sh BUILD_DIR
 #   page_served.sh BUILD_DIR --serve SIM
 #       serves it by lighttpd with the simulated video service SIM on a
@@ -124,6 +126,44 @@ start_apache() { # port
     wait_port "$1" Apache
 }
 
+# nginx with the example of web-servers.md as written (between
+# <!-- nginx-example --> and its end) inside an http { } block with Debian's
+# type table, as Debian's nginx.conf has it; then the test's own: loopback
+# and free ports, the test's certificate, the installed folder for
+# /usr/share/brenvo/www/, the stock fastcgi_params by its full name. Its
+# workers (nobody) read the installed files.
+start_nginx() { # port
+    local example plain
+    example=$(awk -v begin="<!-- nginx-example -->" -v end="<!-- end nginx-example -->" '
+        $0 == begin { on = 1; next }
+        $0 == end { on = 0 }
+        on { sub(/^    /, ""); print }' "$here/../../deploy/web-servers.md")
+    [ -n "$example" ] || { echo "no nginx example in web-servers.md"; return 1; }
+    plain=$(port_free "$1") || return 1
+    mkdir -p "$work/nginx"
+    {
+        echo "daemon off;"
+        echo "worker_processes 1;"
+        echo "pid $work/nginx/nginx.pid;"
+        echo "error_log $work/error-nginx.log;"
+        echo "events { }"
+        echo "http {"
+        echo "include /etc/nginx/mime.types;"
+        echo "default_type application/octet-stream;"
+        echo "access_log off;"
+        sed -e "s|^\( *\)listen 443 ssl|\1listen 127.0.0.1:$1 ssl|" \
+            -e "s|^\( *\)listen 80;|\1listen 127.0.0.1:$plain;|" \
+            -e "s|/etc/ssl/certs/ssl-cert-snakeoil.pem|$work/cert.pem|" \
+            -e "s|/etc/ssl/private/ssl-cert-snakeoil.key|$work/key.pem|" \
+            -e "s|alias /usr/share/brenvo/www/;|alias $www/;|" \
+            -e "s|include fastcgi_params;|include /etc/nginx/fastcgi_params;|" <<<"$example"
+        echo "}"
+    } >"$work/nginx.conf"
+    nginx -p "$work/nginx/" -e "$work/error-nginx.log" -c "$work/nginx.conf" </dev/null >"$work/nginx.out" 2>&1 &
+    server_pid=$!
+    wait_port "$1" nginx
+}
+
 stop_server() {
     kill "$server_pid" 2>/dev/null
     wait "$server_pid" 2>/dev/null
@@ -192,6 +232,17 @@ if command -v apache2 >/dev/null && [ -e /usr/lib/apache2/modules/mod_deflate.so
         stop_server
     else
         report "Apache with the installed snippet" " did not start"
+    fi
+fi
+if command -v nginx >/dev/null && [ -e /etc/nginx/mime.types ]; then
+    chmod -R go+rX "$work"
+    port=$(port_free) || exit 1
+    if start_nginx "$port"; then
+        base="https://127.0.0.1:$port/brenvo/"
+        check_page nginx yes
+        stop_server
+    else
+        report "nginx with the example of web-servers.md" " did not start"
     fi
 fi
 check_summary
