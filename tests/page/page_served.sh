@@ -227,6 +227,16 @@ check_page() { # server shipped
         [ -f "$file.gz" ] || why="$why no $name.gz installed;"
         get "$base$path" || why="$why no answer;"
         plain_type=$(header Content-Type) plain_csp=$(header Content-Security-Policy)
+        # The type a browser needs: a module under any other is not run.
+        case "$name" in
+        *.html) type_pattern='text/html' ;;
+        *.js) type_pattern='(text|application)/javascript' ;;
+        *.css) type_pattern='text/css' ;;
+        *.svg) type_pattern='image/svg\+xml' ;;
+        *) type_pattern='' ;;
+        esac
+        [ -n "$type_pattern" ] && grep -q -E "^$type_pattern(;.*)?$" <<<"$plain_type" ||
+            why="$why type '$plain_type';"
         cmp -s "$work/body" "$file" || why="$why the plain answer is not the file;"
         [ -z "$(header Content-Encoding)" ] || why="$why a plain answer encoded $(header Content-Encoding);"
         [ "$(header Vary)" = Accept-Encoding ] || why="$why plain Vary: $(header Vary);"
