@@ -34,8 +34,7 @@ umount "$root/proc" 2>/dev/null
 rm -rf "$root" "$out" "$work/source"
 cp -a "$base" "$root" || exit 1
 mount -t proc proc "$root/proc" || exit 1
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
+root_quiet "$root"
 
 # The tests need the source's debian/ alone, as a built tree (debian/files):
 # autopkgtest builds nothing and takes the packages of DEB_DIR.
