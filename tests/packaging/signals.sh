@@ -127,14 +127,18 @@ signalled "tests/packaging/device.sh" TERM dpkg-buildpackage 143 bash "$here/dev
 signalled "tests/packaging/device.sh" INT dpkg-buildpackage 130 bash "$here/device.sh" "$work/device-test" "$work"
 
 # scripts/test's step of the packages while its first step runs: the
-# step's whole tree stopped. (The run writes its step's logs into this
-# tree's build/, as scripts/test does.) Only where scripts/test would
-# install nothing.
+# step's whole tree stopped. In a copy of the source tree, so that the
+# run's logs go into the copy's build/ and not into this tree's; the copy
+# takes this tree's accessibility checker (build/axe) as it is. Only where
+# scripts/test would install nothing.
 # shellcheck disable=SC2086 # lists of package names
 missing=$(brenvo_missing_packages $BRENVO_TEST_PACKAGES $BRENVO_PACKAGING_PACKAGES)
 if [ -z "$missing" ] && [ -f "$top/build/axe/node_modules/axe-core/axe.min.js" ]; then
+    mkdir -p "$work/tree/build"
+    tar -C "$top" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/tree" -xf -
+    cp -a "$top/build/axe" "$work/tree/build/axe"
     BRENVO_PRESETS="" BRENVO_QUICKSTART=0 BRENVO_DEVICE=0 \
-        signalled "scripts/test, its step of the packages" TERM dpkg-checkbuilddeps 143 "$top/scripts/test"
+        signalled "scripts/test, its step of the packages" TERM dpkg-checkbuilddeps 143 "$work/tree/scripts/test"
 else
     echo "skip scripts/test: it would install${missing:+ $missing}${missing:- axe-core}"
 fi
