@@ -14,19 +14,10 @@ kind=$1 cgi_dir=$(realpath "$2") expected=$3 documents=$4 schema=$5
 sim_arg="$6"
 shift 6
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=scripts/lib/servers.sh
-. "$here/../../scripts/lib/servers.sh"
-# shellcheck source=scripts/lib/bus.sh
-. "$here/../../scripts/lib/bus.sh"
-sim_command "$sim_arg"
-
-work=$(mktemp -d)
-trap 'server_stop; bus_stop; rm -rf "$work"' EXIT
-server_runner "$work" "$@"
-# Apache and nginx run the CGIs as www-data, which must reach the server folder.
-chmod o+x "$work"
-mkdir -p "$work/server"
-bus_start "$work" || exit 1
+# shellcheck source=tests/lib/server_bus.sh
+. "$here/../lib/server_bus.sh"
+server_bus_prepare "$sim_arg" "$@" || exit 1
+work=$WORK
 # Every connection to the bus, so that each row can count its program's.
 bus_monitor_start "$work/monitor" || exit 1
 # The device's own names for the cross-site rows (requests.py): the

@@ -17,19 +17,10 @@ set -u
 kind=$1 cgi_dir=$(realpath "$2") sim_arg=$3 writers=$4 rounds=$5
 shift 5
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=scripts/lib/servers.sh
-. "$here/../../scripts/lib/servers.sh"
-# shellcheck source=scripts/lib/bus.sh
-. "$here/../../scripts/lib/bus.sh"
-sim_command "$sim_arg"
-
-work=$(mktemp -d)
-trap 'server_stop; bus_stop; rm -rf "$work"' EXIT
-server_runner "$work" "$@"
-# Apache and nginx run the CGIs as www-data, which must reach the server folder.
-chmod o+x "$work"
-mkdir -p "$work/server"
-bus_start "$work" || exit 1
+# shellcheck source=tests/lib/server_bus.sh
+. "$here/../lib/server_bus.sh"
+server_bus_prepare "$sim_arg" "$@" || exit 1
+work=$WORK
 sim_start "${SIM_COMMAND[@]}" -- --channels 4 || exit 1
 SERVER_CGI_ENV="DBUS_SYSTEM_BUS_ADDRESS=$BUS_ADDRESS"
 # Under an emulator the sets that wait for each other take seconds each.

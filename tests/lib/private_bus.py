@@ -26,7 +26,22 @@ CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configurat
 """
 
 
-class PrivateBus:
+class Started:
+    """A started process: stop() ends it, the context manager too."""
+
+    process = None
+
+    def stop(self):
+        stop_process(self.process)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class PrivateBus(Started):
     def __init__(self, workdir):
         config = os.path.join(workdir, "bus.conf")
         with open(config, "w", encoding="utf-8") as f:
@@ -41,15 +56,6 @@ class PrivateBus:
         if not self.address:
             self.stop()
             raise RuntimeError("dbus-daemon did not start")
-
-    def stop(self):
-        stop_process(self.process)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def stop_process(process):

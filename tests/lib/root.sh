@@ -4,6 +4,8 @@
 # started. Sourced by the packaging tests.
 #   root_processes ROOT        the process ids whose root is ROOT
 #   stop_root_processes ROOT   ends them: TERM, up to 5 s, then KILL
+# and the making of roots: debootstrap_root, root_identity, root_local_cas,
+# minbase_root, root_quiet, root_from_base (each described where it stands).
 
 root_processes() { # root
     local link
@@ -94,4 +96,31 @@ minbase_root() {
     root_local_cas "$base.tmp" || exit 1
     touch "$base.tmp/.complete"
     mv "$base.tmp" "$base"
+}
+
+# root_quiet ROOT [build]: no package starts a service while it is installed
+# in ROOT (a policy-rc.d that refuses every start: the test starts what it
+# needs itself); with "build", also as in a build container: dpkg does not
+# sync every file it unpacks, and apt's questions are answered yes.
+root_quiet() { # root [build]
+    printf '#!/bin/sh\nexit 101\n' >"$1/usr/sbin/policy-rc.d"
+    chmod 755 "$1/usr/sbin/policy-rc.d"
+    [ "${2:-}" = build ] || return 0
+    echo force-unsafe-io >"$1/etc/dpkg/dpkg.cfg.d/unsafe-io"
+    echo 'APT::Get::Assume-Yes "true";' >"$1/etc/apt/apt.conf.d/90assume-yes"
+}
+
+# root_from_base BASE ROOT ARCHIVES: ROOT made anew as a copy of BASE (the
+# last run's ROOT unmounted and removed first), with /proc mounted, the
+# downloads folder ARCHIVES as its apt archives (bound: the caller unmounts
+# both), this machine's resolver, and root_quiet ROOT build.
+root_from_base() { # base root archives
+    local base=$1 root=$2 archives=$3
+    umount "$root/var/cache/apt/archives" "$root/proc" 2>/dev/null
+    rm -rf "$root"
+    cp -a "$base" "$root" &&
+        mount -t proc proc "$root/proc" &&
+        mount --bind "$archives" "$root/var/cache/apt/archives" &&
+        cp /etc/resolv.conf "$root/etc/resolv.conf" &&
+        root_quiet "$root" build
 }

@@ -37,7 +37,9 @@ def program(setting, name):
     return path
 
 
-def start_browser(profile_dir):
+def start_browser(profile_dir, network_log=False):
+    """Headless Chromium; with network_log, its DevTools network events
+    are kept for driver.get_log("performance")."""
     options = webdriver.ChromeOptions()
     options.binary_location = program("BRENVO_CHROMIUM", "chromium")
     for argument in ("--headless", "--disable-gpu", "--no-first-run",
@@ -49,6 +51,8 @@ def start_browser(profile_dir):
         options.add_argument("--no-sandbox")
     # The test devices answer HTTPS with a self-signed certificate.
     options.set_capability("acceptInsecureCerts", True)
+    if network_log:
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
     service = Service(executable_path=program("BRENVO_CHROMEDRIVER", "chromedriver"))
     return webdriver.Chrome(service=service, options=options)
 

@@ -24,7 +24,7 @@ import time
 import ssl
 import urllib.request
 
-from private_bus import stop_process
+from private_bus import Started
 
 
 def fill(text, prefix, sysconfdir, localstatedir):
@@ -89,10 +89,9 @@ class Installation:
             return fill(f.read(), self.prefix, self.etc, self.var)
 
 
-class Server:
+class Server(Started):
     """A started server: stop() ends it, the context manager too."""
 
-    process = None
     error_log = None
 
     def wait_ready(self, cert):
@@ -112,15 +111,6 @@ class Server:
         self.stop()
         with open(self.error_log, encoding="utf-8", errors="replace") as f:
             raise RuntimeError(f"{type(self).__name__} did not start: {f.read()[-800:]}")
-
-    def stop(self):
-        stop_process(self.process)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 class Lighttpd(Server):

@@ -53,18 +53,9 @@ for arch in $arches; do
     commands=$(readme_commands "$arch")
     [ -n "$commands" ] || { timed "$arch: the README's build prerequisites" " no block for $arch in $readme"; continue; }
     root=$work_dir/run-$arch
-    umount "$root/var/cache/apt/archives" "$root/proc" 2>/dev/null
-    rm -rf "$root"
-    cp -a "$base" "$root"
-    mount -t proc proc "$root/proc"
-    mount --bind "$archives" "$root/var/cache/apt/archives"
-    cp /etc/resolv.conf "$root/etc/resolv.conf"
     # As in a build container: no package starts a service, dpkg does not
     # sync every file it unpacks, and apt's questions are answered yes.
-    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-    chmod 755 "$root/usr/sbin/policy-rc.d"
-    echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
-    echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90assume-yes"
+    root_from_base "$base" "$root" "$archives" || { timed "$arch: a copy of the fresh root" " failed"; continue; }
     mkdir -p "$root/root/brenvo"
     cp -a "$source_dir/." "$root/root/brenvo/"
     # The package lists, as on a machine that has been updated once.

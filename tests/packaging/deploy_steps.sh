@@ -36,9 +36,7 @@ umount "$root/proc" 2>/dev/null
 rm -rf "$root"
 cp -a "$base" "$root"
 mount -t proc proc "$root/proc"
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
-echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90assume-yes"
+root_quiet "$root" build
 cp "$deb_dir"/*.deb "$root/root/"
 debs=("$deb_dir"/brenvo-cgi_*.deb)
 arch=$(dpkg-deb -f "${debs[0]}" Architecture)

@@ -95,8 +95,7 @@ mount -t proc proc "$root/proc"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"; }
 # No package starts a service while the test installs: the test starts the
 # bus, the simulator and the web server itself.
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
+root_quiet "$root"
 
 # shellcheck source=tests/lib/check.sh
 . "$(dirname "$0")/../lib/check.sh"

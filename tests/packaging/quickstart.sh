@@ -47,25 +47,16 @@ cleanup() {
     rm -rf "$root"
 }
 trap cleanup EXIT
-umount "$root/var/cache/apt/archives" "$root/proc" 2>/dev/null
-rm -rf "$root"
-cp -a "$base" "$root"
-mount -t proc proc "$root/proc"
 # The downloads of earlier runs; this machine's own downloads as links when
 # they are on the same file system (apt takes a file only when its hash is
 # the one of the mirror's index).
 seed=${BRENVO_APT_SEED-/var/cache/apt/archives}
 [ -n "$seed" ] && cp -n -l "$seed"/*.deb "$archives/" 2>/dev/null
-mount --bind "$archives" "$root/var/cache/apt/archives"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
 # As in a build container: no package starts a service while it is
-# installed (apache2 and nginx would take port 80 of this machine), and
-# dpkg does not sync every file it unpacks.
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
-echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
-# apt's questions answered yes, as a person pasting the documents' blocks would.
-echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90assume-yes"
+# installed (apache2 and nginx would take port 80 of this machine), dpkg
+# does not sync every file it unpacks, and apt's questions are answered
+# yes, as a person pasting the documents' blocks would.
+root_from_base "$base" "$root" "$archives" || exit 1
 # The blocks of README.md and docs/ marked <!-- check: KIND -->
 # (tests/lib/doc_blocks.py), NUL-terminated: "FILE:LINE", then the block.
 doc_blocks() { # kind

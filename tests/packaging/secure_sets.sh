@@ -422,7 +422,7 @@ secure_nginx_start() {
         return 1
     fi
     rm -f "$root/etc/nginx/sites-enabled/default"
-    sed -e "s/^\( *\)listen 443 ssl;/\1listen 127.0.0.1:$tls_port ssl;/" \
+    sed -e "s/^\( *\)listen 443 ssl/\1listen 127.0.0.1:$tls_port ssl/" \
         -e "s/^\( *\)listen 80;/\1listen 127.0.0.1:$http_port;/" \
         -e "s|unix:/run/fcgiwrap.socket|unix:/run/brenvo-fcgiwrap/socket|" <<<"$example" >"$root/etc/nginx/sites-enabled/brenvo"
     nginx_name=$(sed -n 's/^ *server_name \([^;]*\);.*/\1/p' <<<"$example" | head -n 1)

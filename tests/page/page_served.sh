@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # The settings page as the package serves it: installed from BUILD_DIR
 # (cmake --install into a temporary prefix) and served over HTTPS by
-# lighttpd, and by Apache when it is installed, each with Debian's own type
-# table and the installed snippet. Each file of the page goes
-# gzip-compressed to a client that takes gzip (under lighttpd the FILE.gz
-# the install put beside it; under Apache what mod_deflate makes), unpacking
-# to the file, and as it is to any other, with the same type and security
-# headers either way and Vary: Accept-Encoding.
+# lighttpd with the installed snippet, and, when they are installed, by
+# Apache with the installed snippet and by nginx with the example of
+# web-servers.md, each with Debian's own type table. Each file of the page
+# goes gzip-compressed to a client that takes gzip (under lighttpd and
+# nginx the FILE.gz the install put beside it; under Apache what
+# mod_deflate makes), unpacking to the file, and as it is to any other,
+# with the same type and security headers either way and Vary:
+# Accept-Encoding.
 #   page_served.sh BUILD_DIR
-#   page_served.sh BUILD_DIR --serve SIM
-#       serves it by lighttpd with the simulated video service SIM on a
-#       private bus until stopped (SIGTERM, Ctrl-C), printing the page's
-#       address; for scripts/page-device measure
+#   page_served.sh BUILD_DIR --serve SIM [nginx]
+#       serves it by lighttpd (or by nginx, with fcgiwrap for the
+#       programs) with the simulated video service SIM on a private bus
+#       until stopped (SIGTERM, Ctrl-C), printing the page's address; for
+#       scripts/page-device measure
 set -u
-build=$1 mode=${2:-} sim=${3:-}
+build=$1 mode=${2:-} sim=${3:-} serve_by=${4:-lighttpd}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/lib/check.sh
 . "$here/../lib/check.sh"
@@ -23,13 +26,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/bus.sh"
 report() { check_report "$@"; }
 work=$(mktemp -d)
-server_pid=""
+server_pid="" fcgiwrap_pid=""
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null
-        wait "$server_pid" 2>/dev/null
-    fi
+    local pid
+    for pid in "$server_pid" "$fcgiwrap_pid"; do
+        [ -n "$pid" ] || continue
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
     [ "$mode" != --serve ] || bus_stop
     rm -rf "$work"
 }
@@ -55,11 +60,12 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
     -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 || { echo "no certificate"; exit 1; }
 cat "$work/cert.pem" "$work/key.pem" >"$work/server.pem"
 
-environment=""
+environment="" nginx_environment=""
 if [ "$mode" = --serve ]; then
     bus_start "$work"
     sim_start "$sim" -- --channels 4 || exit 1
     environment="setenv.add-environment = ( \"DBUS_SYSTEM_BUS_ADDRESS\" => \"$BUS_ADDRESS\", \"LD_LIBRARY_PATH\" => \"$prefix/lib\" )"
+    nginx_environment="fastcgi_param DBUS_SYSTEM_BUS_ADDRESS \"$BUS_ADDRESS\"; fastcgi_param LD_LIBRARY_PATH \"$prefix/lib\";"
 fi
 # Waits until the server started last answers on port.
 wait_port() { # port what
@@ -93,7 +99,7 @@ CONF
 
 # Apache as Debian's apache2 runs it with the snippet's modules enabled
 # (a2enmod cgid auth_digest headers; deflate and filter are enabled by
-# default) and mod_ssl; its workers (www-data) read the installed files.
+# default), mod_ssl and mod_http2; its workers (www-data) read the installed files.
 start_apache() { # port
     local modules=/usr/lib/apache2/modules module
     {
@@ -107,9 +113,11 @@ start_apache() { # port
         echo "User www-data"
         echo "Group www-data"
         for module in mpm_event authz_core authz_user authn_core authn_file auth_digest alias cgid \
-            headers mime dir env setenvif deflate filter socache_shmcb ssl; do
+            headers mime dir env setenvif deflate filter socache_shmcb ssl http2; do
             echo "LoadModule ${module}_module $modules/mod_$module.so"
         done
+        # a2enmod http2, as web-servers.md has it.
+        echo "Include /etc/apache2/mods-available/http2.conf"
         echo "ScriptSock $work/apache/cgid.sock"
         echo "TypesConfig /etc/mime.types"
         echo "DocumentRoot $work/empty"
@@ -124,14 +132,71 @@ start_apache() { # port
     wait_port "$1" Apache
 }
 
+# nginx with the example of web-servers.md as written (between
+# <!-- nginx-example --> and its end) inside an http { } block with Debian's
+# type table, as Debian's nginx.conf has it; then the test's own: loopback
+# and free ports, the test's certificate, the installed folder for
+# /usr/share/brenvo/www/ and /usr/lib/cgi-bin/brenvo/, the stock
+# fastcgi_params by its full name, fcgiwrap's socket in the work folder.
+# Its workers (nobody) read the installed files.
+start_nginx() { # port
+    local example plain
+    example=$(awk -v begin="<!-- nginx-example -->" -v end="<!-- end nginx-example -->" '
+        $0 == begin { on = 1; next }
+        $0 == end { on = 0 }
+        on { sub(/^    /, ""); print }' "$here/../../deploy/web-servers.md")
+    [ -n "$example" ] || { echo "no nginx example in web-servers.md"; return 1; }
+    plain=$(port_free "$1") || return 1
+    mkdir -p "$work/nginx"
+    {
+        echo "daemon off;"
+        echo "worker_processes 1;"
+        echo "pid $work/nginx/nginx.pid;"
+        echo "error_log $work/error-nginx.log;"
+        echo "events { }"
+        echo "http {"
+        echo "include /etc/nginx/mime.types;"
+        echo "default_type application/octet-stream;"
+        echo "access_log off;"
+        sed -e "s|^\( *\)listen 443 ssl|\1listen 127.0.0.1:$1 ssl|" \
+            -e "s|^\( *\)listen 80;|\1listen 127.0.0.1:$plain;|" \
+            -e "s|/etc/ssl/certs/ssl-cert-snakeoil.pem|$work/cert.pem|" \
+            -e "s|/etc/ssl/private/ssl-cert-snakeoil.key|$work/key.pem|" \
+            -e "s|alias /usr/share/brenvo/www/;|alias $www/;|" \
+            -e "s|/usr/lib/cgi-bin/brenvo/|$prefix/lib/cgi-bin/brenvo/|" \
+            -e "s|/usr/lib\\\$fastcgi_script_name|$prefix/lib\\\$fastcgi_script_name|" \
+            -e "s|unix:/run/fcgiwrap.socket|unix:$work/fcgiwrap.socket|" \
+            -e "s|include fastcgi_params;|include /etc/nginx/fastcgi_params; $nginx_environment|" <<<"$example"
+        echo "}"
+    } >"$work/nginx.conf"
+    nginx -p "$work/nginx/" -e "$work/error-nginx.log" -c "$work/nginx.conf" </dev/null >"$work/nginx.out" 2>&1 &
+    server_pid=$!
+    wait_port "$1" nginx
+}
+
 stop_server() {
     kill "$server_pid" 2>/dev/null
     wait "$server_pid" 2>/dev/null
     server_pid=""
 }
 
+# fcgiwrap for nginx, four programs at once, its socket open to nginx's
+# workers.
+start_fcgiwrap() {
+    fcgiwrap -f -c 4 -s "unix:$work/fcgiwrap.socket" </dev/null >"$work/fcgiwrap.out" 2>&1 &
+    fcgiwrap_pid=$!
+    for _ in $(seq 50); do [ -S "$work/fcgiwrap.socket" ] && break; sleep 0.1; done
+    chmod 0666 "$work/fcgiwrap.socket" 2>/dev/null ||
+        { echo "fcgiwrap did not start: $(cat "$work/fcgiwrap.out")"; return 1; }
+}
+
 port=$(port_free) || exit 1
-start_lighttpd "$port" || exit 1
+if [ "$mode" = --serve ] && [ "$serve_by" = nginx ]; then
+    chmod -R go+rX "$work"
+    start_fcgiwrap && start_nginx "$port" || exit 1
+else
+    start_lighttpd "$port" || exit 1
+fi
 base="https://127.0.0.1:$port/brenvo/"
 
 if [ "$mode" = --serve ]; then
@@ -162,6 +227,16 @@ check_page() { # server shipped
         [ -f "$file.gz" ] || why="$why no $name.gz installed;"
         get "$base$path" || why="$why no answer;"
         plain_type=$(header Content-Type) plain_csp=$(header Content-Security-Policy)
+        # The type a browser needs: a module under any other is not run.
+        case "$name" in
+        *.html) type_pattern='text/html' ;;
+        *.js) type_pattern='(text|application)/javascript' ;;
+        *.css) type_pattern='text/css' ;;
+        *.svg) type_pattern='image/svg\+xml' ;;
+        *) type_pattern='' ;;
+        esac
+        [ -n "$type_pattern" ] && grep -q -E "^$type_pattern(;.*)?$" <<<"$plain_type" ||
+            why="$why type '$plain_type';"
         cmp -s "$work/body" "$file" || why="$why the plain answer is not the file;"
         [ -z "$(header Content-Encoding)" ] || why="$why a plain answer encoded $(header Content-Encoding);"
         [ "$(header Vary)" = Accept-Encoding ] || why="$why plain Vary: $(header Vary);"
@@ -175,6 +250,11 @@ check_page() { # server shipped
         gzip -dc <"$work/body" 2>/dev/null | cmp -s - "$file" || why="$why does not unpack to the file;"
         report "$server: /brenvo/$path as is, and gzip-compressed to a client that takes it ($(wc -c <"$file") and $(wc -c <"$work/body") bytes)" "$why"
     done
+    # One connection for every request of a load: HTTP/2, chosen in the
+    # TLS handshake as browsers choose it.
+    local version
+    version=$(curl -sk --http2 --max-time 10 -o /dev/null -w '%{http_version}' "$base")
+    report "$server: HTTP/2 over HTTPS" "$([ "$version" = 2 ] || echo " HTTP/$version")"
     # Not for a client that takes only another encoding.
     get "${base}brenvo.js" "Accept-Encoding: br"
     report "$server: brenvo.js to a client that takes only br: as is" \
@@ -192,6 +272,17 @@ if command -v apache2 >/dev/null && [ -e /usr/lib/apache2/modules/mod_deflate.so
         stop_server
     else
         report "Apache with the installed snippet" " did not start"
+    fi
+fi
+if command -v nginx >/dev/null && [ -e /etc/nginx/mime.types ]; then
+    chmod -R go+rX "$work"
+    port=$(port_free) || exit 1
+    if start_nginx "$port"; then
+        base="https://127.0.0.1:$port/brenvo/"
+        check_page nginx yes
+        stop_server
+    else
+        report "nginx with the example of web-servers.md" " did not start"
     fi
 fi
 check_summary
