@@ -61,7 +61,8 @@
 #   server_runner WORKDIR [RUNNER...]
 #       a CGI interpreter for server_start that runs each CGI through RUNNER
 #       (qemu-arm, or valgrind and its options), written to WORKDIR/runner;
-#       under valgrind every run logs to WORKDIR/valgrind/PID.log. Sets
+#       under valgrind every run logs to a file of its own in
+#       WORKDIR/valgrind (NAME.log, one per run, whatever its process id). Sets
 #       SERVER_RUNNER (empty without RUNNER) and SERVER_MEMCHECK (1 under
 #       valgrind, else empty).
 #   server_memcheck_problems
@@ -575,7 +576,16 @@ server_runner() { # workdir [runner...]
     mkdir -p "$_server_valgrind_dir"
     {
         echo '#!/bin/sh'
-        echo "VALGRIND_OPTS='--log-file=$_server_valgrind_dir/%p.log' exec $(printf '%q ' "$@")\"\$@\""
+        if [ -n "$SERVER_MEMCHECK" ]; then
+            # Each run's log made before valgrind starts, never one named by
+            # the process id (%p): on a busy machine the ids wrap round
+            # within a test, and valgrind truncates the log of an earlier
+            # run that had the same id, report and all.
+            echo "log=\$(mktemp $(printf '%q' "$_server_valgrind_dir")/XXXXXXXX.log) || exit 1"
+            echo "exec $(printf '%q ' "$@")--log-file=\"\$log\" \"\$@\""
+        else
+            echo "exec $(printf '%q ' "$@")\"\$@\""
+        fi
     } >"$SERVER_RUNNER"
     chmod +x "$SERVER_RUNNER"
 }

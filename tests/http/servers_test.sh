@@ -3,7 +3,8 @@
 # clear failure that leaves nothing running; a port taken between the look
 # and the bind is left for another one; every CGI finds SERVER_CGI_ENV
 # byte for byte; an interpreter starts the CGI where the server takes one and
-# is refused clearly where it does not; server_stop leaves no process; a CGI
+# is refused clearly where it does not, and under memcheck gives each run a
+# log file of its own; server_stop leaves no process; a CGI
 # linked from a folder that only its owner may enter, with a space in its
 # name (a clone under /root), is served.
 #   servers_test.sh KIND
@@ -116,6 +117,34 @@ lighttpd | busybox)
     [ "$(head -n 1 <<<"$body")" = marker=interpreted ] || why=" got: $body"
     check_report "the CGI runs through the interpreter" "$why"
     server_stop
+    # Under memcheck every run gets a log file of its own, made for it and
+    # named on its command line: a name from the process id would let a
+    # later run with the same id truncate an earlier run's report. A
+    # stand-in valgrind records its arguments and runs the CGI.
+    mkdir -p "$work/memcheck/bin"
+    cat >"$work/memcheck/bin/valgrind" <<SH
+#!/bin/sh
+printf '%s\n' "\$*" >>'$work/memcheck/calls'
+for program; do :; done
+exec "\$program"
+SH
+    chmod 755 "$work/memcheck/bin/valgrind"
+    server_runner "$work/memcheck" "$work/memcheck/bin/valgrind" -q
+    server_start "$kind" "$work/server" "$work/cgi" "$SERVER_RUNNER" || exit 1
+    curl -s -o /dev/null "$SERVER_URL/show.cgi"
+    curl -s -o /dev/null "$SERVER_URL/show.cgi"
+    server_stop
+    why=""
+    logs=$(sed -n -E 's/^-q --log-file=(\S+) .*show\.cgi$/\1/p' "$work/memcheck/calls" 2>/dev/null)
+    [ "$(wc -l <"$work/memcheck/calls" 2>/dev/null)" = 2 ] && [ "$(sort -u <<<"$logs" | grep -c .)" = 2 ] ||
+        why=" calls: $(cat "$work/memcheck/calls" 2>&1);"
+    while IFS= read -r log; do
+        [ -n "$log" ] || continue
+        [ -f "$log" ] && [ "$(dirname "$log")" = "$work/memcheck/valgrind" ] ||
+            why="$why $log is no file of $work/memcheck/valgrind;"
+    done <<<"$logs"
+    [ "$(server_memcheck_problems)" = "" ] || why="$why problems: $(server_memcheck_problems);"
+    check_report "under memcheck each run logs to a file of its own" "$why"
     ;;
 *)
     server_start "$kind" "$work/server" "$work/cgi" "$work/interpreter" 2>"$work/interp.err"
