@@ -39,6 +39,17 @@ server_start lighttpd "$work/server" "$cgi_dir"
 status=0
 /usr/bin/python3 "$here/page_test.py" --base "http://127.0.0.1:$SERVER_PORT/brenvo/" \
     --bus "$BUS_ADDRESS" --sim "$sim" --output "$output" --access-log "$work/access.log" "$@" || status=$?
+# A server that ended during the suite (the browser then meets refused
+# connections) is a fault of its own: its whole log says why, its notes on
+# its own stop included, which server_error_lines leaves out.
+if ! kill -0 "$SERVER_PID" 2>/dev/null; then
+    echo "FAIL lighttpd ended during the suite; its log:" >&2
+    cat "$SERVER_ERROR_LOG" >&2
+    status=1
+elif [ "$status" != 0 ]; then
+    echo "lighttpd's whole log:" >&2
+    cat "$SERVER_ERROR_LOG" >&2
+fi
 problems=$(server_error_lines)
 if [ -n "$problems" ]; then
     # Each error 10 of a misbehaving service names its cause there.
