@@ -414,7 +414,10 @@ def request(url, row):
     parts = urllib.parse.urlsplit(url)
     prefix = parts.path[:-len("/cgi-bin/brenvo")] if parts.path.endswith("/cgi-bin/brenvo") \
         else parts.path
-    client = KIT.Client(f"http://{parts.hostname}:{parts.port}{prefix}/", timeout=60)
+    # Longer than the longest deadline the table's programs get (120 s under
+    # qemu-arm or memcheck, programs_e2e.sh): a slow answer is judged, not
+    # given up on.
+    client = KIT.Client(f"http://{parts.hostname}:{parts.port}{prefix}/", timeout=150)
     headers = row.headers.items() if isinstance(row.headers, dict) else row.headers
     answer = client.program(row.program, row.query, row.body, row.method, headers,
                             row.content_type)
