@@ -36,6 +36,12 @@ resume() {
 }
 trap 'resume; server_stop; bus_stop; rm -rf "$work"' EXIT
 server_runner "$work" "$@"
+# The calls end a tenth of the deadline before its alarm, the time a program
+# has to log why and answer error 10: 0.2 s of a deadline of 2 s is ample
+# natively, but not always for a program under qemu-arm on a busy machine
+# (the alarm then answers first, with its own line). Under an emulator the
+# deadline is 4 s: 0.4 s.
+[ -n "$SERVER_RUNNER" ] && deadline=4
 chmod o+x "$work"
 # The programs from a folder of this run only, so that the processes left
 # over can be told from those of other tests. Links, not copies: a program
@@ -228,8 +234,8 @@ sim_start "${SIM_COMMAND[@]}" -- --channels 4 --delay-ms $((deadline * 1000 + 10
 stalled_requests delayed timeout
 sim_stop
 
-# Every call 1.2 s late: each fits the deadline of 2 s, no two of them
-# do. The deadline counts from the program's start, never again at a step.
+# Every call 0.6 of the deadline late: each fits the deadline, no two of
+# them do. The deadline counts from the program's start, never again at a step.
 sim_start "${SIM_COMMAND[@]}" -- --channels 4 --delay-ms $((deadline * 600)) || exit 1
 expect "each call within the deadline, not all: status on quad" $((deadline + 1)) 10 \
     getstatus channel=quad
