@@ -39,6 +39,13 @@ if(NOT BRENVO_VALGRIND)
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/stall_e2e.sh ${server}
         $<TARGET_FILE_DIR:getstatus> $<TARGET_FILE:video-service-sim> ${CMAKE_CROSSCOMPILING_EMULATOR})
     set_tests_properties(stall_${server} PROPERTIES TIMEOUT 300 ENVIRONMENT "${sim_environment}")
+    # Under an emulator a program's start, before its deadline is armed,
+    # takes long enough that other tests beside it on two cores push the
+    # answers past the margin of one second the test allows for it: the
+    # emulated stall tests run alone.
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      set_tests_properties(stall_${server} PROPERTIES RUN_SERIAL TRUE)
+    endif()
   endforeach()
 endif()
 
