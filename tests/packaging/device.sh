@@ -36,6 +36,7 @@ keep_console() { [ ! -f "$device_dir/console.log" ] || cp "$device_dir/console.l
 cleanup() {
     keep_console
     "$device" destroy >/dev/null 2>&1
+    [ -z "${ssh_dir:-}" ] || rm -rf "$ssh_dir"
     rm -rf "$work"
     [ "$_check_failed" -eq 0 ] || echo "the device's serial console, each boot: $work_dir/console-N.log"
 }
@@ -229,15 +230,19 @@ why=""
 ssh_port=$(sed -n 's/^ssh=//p' "$device_dir/run/ports")
 # The tests need the source's debian/ alone, as a built tree (debian/files):
 # autopkgtest builds nothing on the device then, and takes the packages
-# installed there. Its ssh options are split at spaces: the known hosts go
-# through a path without any.
+# installed there. Its ssh options are split at spaces, and the command
+# it writes for each step on the device joins ssh's arguments with spaces
+# unquoted: the key and the known hosts go through a folder whose path has
+# none (a clone's path may, as "/root/ci final/..."), removed on every path.
 mkdir -p "$work/source" && cp -a "$top/debian" "$work/source/" && touch "$work/source/debian/files"
-known=$(mktemp /tmp/device-known-hosts.XXXXXX)
-cp "$device_dir/known_hosts" "$known"
+ssh_dir=$(mktemp -d /tmp/device-ssh.XXXXXX)
+cp "$device_dir/known_hosts" "$ssh_dir/known_hosts"
+install -m 0600 "$device_dir/id_ed25519" "$ssh_dir/id_ed25519"
 child autopkgtest --no-built-binaries "$work/source" -- ssh -H 127.0.0.1 -p "$ssh_port" -l root \
-    -i "$device_dir/id_ed25519" --options="-oUserKnownHostsFile=$known -oHostKeyAlias=brenvo-device" \
+    -i "$ssh_dir/id_ed25519" --options="-oUserKnownHostsFile=$ssh_dir/known_hosts -oHostKeyAlias=brenvo-device" \
     >"$work/autopkgtest.log" 2>&1 || why=" $(grep -E '^[a-z-]+ +(FAIL|PASS|SKIP)' "$work/autopkgtest.log"; tail -20 "$work/autopkgtest.log")"
-rm -f "$known"
+rm -rf "$ssh_dir"
+ssh_dir=""
 grep -E '^[a-z-]+ +PASS' "$work/autopkgtest.log" | sort -u | sed 's/^/   /'
 grep -qE '^[a-z-]+ +PASS' "$work/autopkgtest.log" || why="$why no test passed;"
 timed "autopkgtest (debian/tests) on the device" "$why"
