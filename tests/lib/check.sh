@@ -41,6 +41,19 @@
 #       starts the clock of the next timed check.
 #   check_summary
 #       prints "N passed, M failed"; returns non-zero when any check failed.
+#   web_servers_block NAME
+#       prints the block of deploy/web-servers.md between the lines
+#       <!-- NAME --> and <!-- end NAME -->, its indentation taken off: a
+#       configuration or the steps that a test uses as written.
+
+_check_web_servers_md=$(dirname "${BASH_SOURCE[0]}")/../../deploy/web-servers.md
+
+web_servers_block() { # name
+    awk -v begin="<!-- $1 -->" -v end="<!-- end $1 -->" '
+        $0 == begin { on = 1; next }
+        $0 == end { on = 0 }
+        on { sub(/^    /, ""); print }' "$_check_web_servers_md"
+}
 
 _check_work="" _check_passed=0 _check_failed=0 _check_since=$EPOCHREALTIME
 declare -A _check_quirk_status=() _check_quirk_body=() _check_quirk_reason=() _check_quirk_other=()

@@ -138,10 +138,7 @@ secure_lighttpd_https() {
 # <!-- end NAME --> in the root, as written; reports a failure.
 secure_doc_step() { # name
     local commands out
-    commands=$(awk -v begin="<!-- $1 -->" -v end="<!-- end $1 -->" '
-        $0 == begin { on = 1; next }
-        $0 == end { on = 0 }
-        on { sub(/^    /, ""); print }' "$(dirname "${BASH_SOURCE[0]}")/../../deploy/web-servers.md")
+    commands=$(web_servers_block "$1")
     [ -n "$commands" ] || { report "web-servers.md: the step $1" " not found"; return 1; }
     out=$(in_root sh -e -c "$commands" 2>&1 </dev/null) ||
         { report "web-servers.md: the step $1, as written" " $out"; return 1; }
@@ -412,10 +409,7 @@ CONF
 # $http_port and $tls_port, and nginx_name, the example's server_name.
 secure_nginx_start() {
     local example
-    example=$(awk -v begin="<!-- nginx-example -->" -v end="<!-- end nginx-example -->" '
-        $0 == begin { on = 1; next }
-        $0 == end { on = 0 }
-        on { sub(/^    /, ""); print }' "$(dirname "${BASH_SOURCE[0]}")/../../deploy/web-servers.md")
+    example=$(web_servers_block nginx-example)
     [ -n "$example" ] || { echo "no nginx example in web-servers.md" >"$work/nginx-start.log"; return 1; }
     if ! http_port=$(port_free "$port") || ! tls_port=$(port_free "$port" "$http_port"); then
         echo "no free ports" >"$work/nginx-start.log"

@@ -141,10 +141,7 @@ start_apache() { # port
 # Its workers (nobody) read the installed files.
 start_nginx() { # port
     local example plain
-    example=$(awk -v begin="<!-- nginx-example -->" -v end="<!-- end nginx-example -->" '
-        $0 == begin { on = 1; next }
-        $0 == end { on = 0 }
-        on { sub(/^    /, ""); print }' "$here/../../deploy/web-servers.md")
+    example=$(web_servers_block nginx-example)
     [ -n "$example" ] || { echo "no nginx example in web-servers.md"; return 1; }
     plain=$(port_free "$1") || return 1
     mkdir -p "$work/nginx"
@@ -263,26 +260,23 @@ check_page() { # server shipped
 
 check_page lighttpd yes
 stop_server
-if command -v apache2 >/dev/null && [ -e /usr/lib/apache2/modules/mod_deflate.so ]; then
+# check_served NAME SHIPPED START DESCRIPTION: the checks of the page as
+# START (start_apache, start_nginx) serves it on a free port.
+check_served() { # name shipped start description
     chmod -R go+rX "$work"
     port=$(port_free) || exit 1
-    if start_apache "$port"; then
+    if "$3" "$port"; then
         base="https://127.0.0.1:$port/brenvo/"
-        check_page Apache no
+        check_page "$1" "$2"
         stop_server
     else
-        report "Apache with the installed snippet" " did not start"
+        report "$4" " did not start"
     fi
+}
+if command -v apache2 >/dev/null && [ -e /usr/lib/apache2/modules/mod_deflate.so ]; then
+    check_served Apache no start_apache "Apache with the installed snippet"
 fi
 if command -v nginx >/dev/null && [ -e /etc/nginx/mime.types ]; then
-    chmod -R go+rX "$work"
-    port=$(port_free) || exit 1
-    if start_nginx "$port"; then
-        base="https://127.0.0.1:$port/brenvo/"
-        check_page nginx yes
-        stop_server
-    else
-        report "nginx with the example of web-servers.md" " did not start"
-    fi
+    check_served nginx yes start_nginx "nginx with the example of web-servers.md"
 fi
 check_summary
