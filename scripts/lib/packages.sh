@@ -12,8 +12,10 @@
 #                              dch (the previous version's packages)
 #   BRENVO_PACKAGING_PACKAGES  scripts/test-packages: build-essential, the
 #                              tools (iproute2: the install test's network
-#                              namespace), and every build dependency that
-#                              debian/control names (read from it)
+#                              namespace; autopkgtest: the packages' own
+#                              tests in a fresh root), and every build
+#                              dependency that debian/control names (read
+#                              from it)
 #
 # dpkg-dev gives dpkg-buildflags, from which every build takes Debian's
 # hardening flags (cmake/Hardening.cmake).
@@ -58,7 +60,7 @@ brenvo_build_depends() { # control file
         sed -e '/^$/d' -e 's/^debhelper-compat$/debhelper/' | sort -u | tr '\n' ' '
 }
 
-BRENVO_PACKAGING_PACKAGES="build-essential dpkg-dev devscripts lintian debootstrap fakeroot iproute2
+BRENVO_PACKAGING_PACKAGES="build-essential dpkg-dev devscripts lintian debootstrap fakeroot iproute2 autopkgtest
     $(brenvo_build_depends "$(dirname "${BASH_SOURCE[0]}")/../../debian/control")"
 
 brenvo_missing_packages() {

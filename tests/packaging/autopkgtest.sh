@@ -56,9 +56,12 @@ timed "autopkgtest (debian/tests) in a fresh Debian 12 root, chroot runner" "$wh
 
 # The tests without systemd start their own bus and simulator: none of
 # their processes is left in the root.
-left=$(root_processes "$root")
-check_report "nothing left running in the root after the tests" \
-    "$([ -z "$left" ] || for pid in $left; do printf ' %s;' "$(tr '\0' ' ' <"/proc/$pid/cmdline")"; done)"
+# The command lines of the processes running in the root, each with ";".
+left_running() {
+    local pid
+    for pid in $(root_processes "$root"); do printf ' %s;' "$(tr '\0' ' ' <"/proc/$pid/cmdline")"; done
+}
+check_report "nothing left running in the root after the tests" "$(left_running)"
 # The same test again in the root, as autopkgtest runs it, with a program
 # that stalls for 2 s and answers nothing (liststrengths.cgi, asked once the
 # bus and the simulator run): it fails, and stopped by SIGTERM while that
@@ -84,8 +87,8 @@ for signal in none TERM; do
     [ "$status" = "$expected" ] || why="$why status $status, not $expected: $(tail -3 "$work/stalled.log");"
     [ "$signal" != none ] || grep -q 'FAIL: liststrengths.cgi' "$work/stalled.log" ||
         why="$why no FAIL line: $(tail -3 "$work/stalled.log");"
-    left=$(root_processes "$root")
-    [ -z "$left" ] || why="$why left running:$(for pid in $left; do printf ' %s;' "$(tr '\0' ' ' <"/proc/$pid/cmdline")"; done)"
+    left=$(left_running)
+    [ -z "$left" ] || why="$why left running:$left"
     check_report "the test $([ "$signal" = none ] && echo failing || echo "stopped by SIG$signal"): its bus and simulator stopped" "$why"
     stop_root_processes "$root"
 done
