@@ -387,7 +387,7 @@ _server_start_nginx() { # workdir cgi_dir interpreter port
         _server_headers_nginx "frame-ancestors 'none'" no-store
         echo "        }"
         echo "        location /brenvo/ {"
-        _server_headers_nginx "default-src 'self'; frame-ancestors 'none'"
+        _server_headers_nginx "default-src 'self'; frame-ancestors 'none'" no-cache
         echo "        }"
         echo "    }"
         echo "}"

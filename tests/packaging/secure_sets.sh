@@ -523,7 +523,8 @@ secure_header_check() { # name wanted unwanted curl-args...
 secure_page_headers="content-security-policy: default-src 'self'; frame-ancestors 'none'
 x-frame-options: DENY
 x-content-type-options: nosniff
-referrer-policy: no-referrer"
+referrer-policy: no-referrer
+cache-control: no-cache"
 secure_program_headers="content-security-policy: frame-ancestors 'none'
 x-frame-options: DENY
 x-content-type-options: nosniff
@@ -538,7 +539,7 @@ secure_answer_checks() { # server http_url https_url device_name
     local server=$1 http=$2 https=$3 name=$4 got request why
     local page=${https%/cgi-bin/brenvo}/brenvo/ plain_page=${http%/cgi-bin/brenvo}/brenvo/
     secure_header_check "$server: the page's headers over HTTPS" "$secure_page_headers" \
-        "strict-transport-security cache-control" "$page"
+        strict-transport-security "$page"
     secure_header_check "$server: a status answer's headers over HTTPS" "$secure_program_headers" \
         strict-transport-security "$https/getstatus.cgi?channel=1"
     secure_header_check "$server: a list answer's headers over HTTP" "$secure_program_headers" "" \

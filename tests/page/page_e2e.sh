@@ -23,11 +23,16 @@ cleanup() {
 trap cleanup EXIT
 
 bus_start "$work"
-mkdir -p "$work/server" "$output"
+mkdir -p "$work/server" "$output" "$work/www"
+# The page's files dated long before today, as a package's are (the date
+# of its release): from that age a browser left to itself would keep them
+# for weeks without asking.
+cp -R "$www/." "$work/www/"
+touch -d 2024-01-01T00:00:00Z "$work/www"/*
 # The page at /brenvo/ as the packaged lighttpd snippet serves it; every
 # request's status and path in an access log, where the suite looks for a
 # request the server could not answer.
-LIGHTTPD_EXTRA_CONFIG="alias.url += (\"/brenvo/\" => $(_server_quote "$(realpath "$www")/"))
+LIGHTTPD_EXTRA_CONFIG="alias.url += (\"/brenvo/\" => $(_server_quote "$work/www/"))
 server.modules += (\"mod_accesslog\")
 accesslog.filename = $(_server_quote "$work/access.log")
 accesslog.format = \"%s %r\""

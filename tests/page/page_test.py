@@ -612,7 +612,7 @@ class PageTest(PageCase):
     def test_response_headers(self):
         page = {"Content-Security-Policy": "default-src 'self'; frame-ancestors 'none'",
                 "X-Frame-Options": "DENY", "X-Content-Type-Options": "nosniff",
-                "Referrer-Policy": "no-referrer"}
+                "Referrer-Policy": "no-referrer", "Cache-Control": "no-cache"}
         answer = {"Content-Security-Policy": "frame-ancestors 'none'", "X-Frame-Options": "DENY",
                   "X-Content-Type-Options": "nosniff", "Referrer-Policy": "no-referrer",
                   "Cache-Control": "no-store"}
@@ -630,8 +630,6 @@ class PageTest(PageCase):
             with self.subTest(path):
                 with urllib.request.urlopen(origin + path, data=body, timeout=10) as reply:
                     got = {name: reply.headers.get_all(name) for name in expected}
-                    if path.startswith("/brenvo/"):
-                        self.assertIsNone(reply.headers.get("Cache-Control"))
                 self.assertEqual(got, {name: [value] for name, value in expected.items()})
         self.assertEqual(self.sim.sets(), [])
 
@@ -682,6 +680,24 @@ class PageTest(PageCase):
             self.assertEqual(reply.headers["Content-Type"], "image/svg+xml")
         self.assertIn("<svg", self.driver.execute_script(
             "return fetch(arguments[0]).then(r => r.text())", icon))
+
+    def test_a_new_visit_asks_whether_each_file_is_current(self):
+        # After an upgrade the browser must run the new page: on a second
+        # visit it asks again for every file it kept (304: unchanged)
+        # rather than run any unasked.
+        files = {"/brenvo/", "/brenvo/brenvo.js", "/brenvo/interface.js", "/brenvo/group.js",
+                 "/brenvo/outcomes.js", "/brenvo/brenvo.css"}
+        self.page.load()
+        self.driver.get("about:blank")
+        self.page.load()
+        asked, deadline = set(), time.monotonic() + 10
+        with open(OPTIONS.access_log) as log:
+            # lighttpd writes its log in bursts.
+            while asked < files and time.monotonic() < deadline:
+                time.sleep(0.2)
+                asked |= {line.split()[2] for line in log.read().splitlines()
+                          if line.startswith("304 ")}
+        self.assertEqual(files - asked, set())
 
     def test_the_requests_of_a_load_start_together(self):
         # 200 ms more per request: requests made one after another would
