@@ -37,15 +37,16 @@ def program(setting, name):
     return path
 
 
-def start_browser(profile_dir, network_log=False):
-    """Headless Chromium; with network_log, its DevTools network events
-    are kept for driver.get_log("performance")."""
+def start_browser(profile_dir, network_log=False, arguments=()):
+    """Headless Chromium, with the command-line ARGUMENTS; with
+    network_log, its DevTools network events are kept for
+    driver.get_log("performance")."""
     options = webdriver.ChromeOptions()
     options.binary_location = program("BRENVO_CHROMIUM", "chromium")
     for argument in ("--headless", "--disable-gpu", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--window-size=1280,900",
-                     f"--user-data-dir={profile_dir}"):
+                     f"--user-data-dir={profile_dir}", *arguments):
         options.add_argument(argument)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
