@@ -43,8 +43,11 @@ in_armhf_namespace() { # qemu hostname command...
         mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 1
         printf "%s" ":arm:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$2:F" \
             >/proc/sys/fs/binfmt_misc/register || exit 1
-        shift 3
-        exec "$@"' bash "$fifo" "$qemu" "$host" "$@" &
+        # The kernel holds QEMU open now: the link and the fifo go at once,
+        # so that nothing is left in /tmp however the command ends.
+        rm -rf "$4" || exit 1
+        shift 4
+        exec "$@"' bash "$fifo" "$qemu" "$host" "$scratch" "$@" &
     pid=$!
     # The maps can be written once unshare has made its namespace.
     for _ in $(seq 100); do

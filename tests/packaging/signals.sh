@@ -126,6 +126,19 @@ touch "$work/brenvo-cgi_1_armhf.deb"
 signalled "tests/packaging/device.sh" TERM dpkg-buildpackage 143 bash "$here/device.sh" "$work/device-test" "$work"
 signalled "tests/packaging/device.sh" INT dpkg-buildpackage 130 bash "$here/device.sh" "$work/device-test" "$work"
 
+# The namespace of the device's image, stopped as scripts/device stops it
+# while its command runs: nothing of it left in /tmp (its QEMU is any file
+# while no ARM program runs).
+before=$(ls -d /tmp/armhf-chroot.* 2>/dev/null)
+stand_in chroot-command
+# shellcheck disable=SC2016 # expanded by the command's own shell
+signalled "in_armhf_namespace" TERM chroot-command 143 bash -c '
+    . "$1/scripts/lib/children.sh" && . "$1/scripts/lib/armhf-chroot.sh" || exit 1
+    children_traps :
+    child in_armhf_namespace /bin/true brenvo-test "$2"' bash "$top" "$work/bin/chroot-command"
+left=$(comm -13 <(echo "$before") <(ls -d /tmp/armhf-chroot.* 2>/dev/null))
+check_report "in_armhf_namespace killed: nothing left in /tmp" "${left:+ left $left}"
+
 # scripts/test's step of the packages while its first step runs: the
 # step's whole tree stopped. In a copy of the source tree, so that the
 # run's logs go into the copy's build/ and not into this tree's; the copy
