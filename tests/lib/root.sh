@@ -4,8 +4,9 @@
 # started. Sourced by the packaging tests.
 #   root_processes ROOT        the process ids whose root is ROOT
 #   stop_root_processes ROOT   ends them: TERM, up to 5 s, then KILL
-# and the making of roots: debootstrap_root, root_identity, root_local_cas,
-# minbase_root, root_quiet, root_from_base (each described where it stands).
+# and the making and removing of roots: debootstrap_root, root_identity,
+# root_local_cas, minbase_root, root_quiet, root_from_base, root_remove
+# (each described where it stands).
 
 root_processes() { # root
     local link
@@ -98,6 +99,40 @@ minbase_root() {
     mv "$base.tmp" "$base"
 }
 
+# root_remove ROOT: its processes stopped, everything mounted in it
+# unmounted (deepest first, each as many times as it is stacked: a test
+# killed twice mounts /proc twice), then ROOT removed. A mount that stays
+# (busy) is detached instead; while any stays, nothing is removed, since
+# removing through a bind mount would empty the folder it shows (the
+# downloads of apt).
+root_mounts() { # root: the mount points below it, deepest first
+    local point
+    findmnt -rn -o TARGET | while IFS= read -r point; do
+        point=$(printf '%b' "$point")
+        case "$point" in "$1"/*) echo "$point" ;; esac
+    done | sort -r
+}
+root_remove() { # root
+    local root point left
+    [ -n "$1" ] || return 0
+    root=$(realpath -m "$1")
+    [ -e "$root" ] || return 0
+    stop_root_processes "$root"
+    for _ in 1 2 3 4 5 6 7 8; do
+        left=$(root_mounts "$root")
+        [ -n "$left" ] || break
+        while IFS= read -r point; do
+            umount "$point" 2>/dev/null || umount -l "$point" 2>/dev/null
+        done <<<"$left"
+    done
+    left=$(root_mounts "$root")
+    if [ -n "$left" ]; then
+        echo "root_remove: $root not removed: still mounted: $(echo "$left" | tr '\n' ' ')" >&2
+        return 1
+    fi
+    rm -rf "$root"
+}
+
 # root_quiet ROOT [build]: no package starts a service while it is installed
 # in ROOT (a policy-rc.d that refuses every start: the test starts what it
 # needs itself); with "build", also as in a build container: dpkg does not
@@ -116,9 +151,8 @@ root_quiet() { # root [build]
 # both), this machine's resolver, and root_quiet ROOT build.
 root_from_base() { # base root archives
     local base=$1 root=$2 archives=$3
-    umount "$root/var/cache/apt/archives" "$root/proc" 2>/dev/null
-    rm -rf "$root"
-    cp -a "$base" "$root" &&
+    root_remove "$root" &&
+        cp -a "$base" "$root" &&
         mount -t proc proc "$root/proc" &&
         mount --bind "$archives" "$root/var/cache/apt/archives" &&
         cp /etc/resolv.conf "$root/etc/resolv.conf" &&

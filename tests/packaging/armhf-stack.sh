@@ -78,13 +78,11 @@ if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ] ||
 fi
 
 cleanup() {
-    stop_root_processes "$root"
-    umount "$root/proc" 2>/dev/null
-    rm -rf "$root" "$work"
+    root_remove "$root"
+    rm -rf "$work"
 }
 trap cleanup EXIT
-umount "$root/proc" 2>/dev/null
-rm -rf "$root"
+root_remove "$root" || exit 1
 cp -a "$base" "$root"
 mount -t proc proc "$root/proc"
 # in_root PROGRAM ARG...: an armhf program of the root, run in it.

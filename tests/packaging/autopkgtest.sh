@@ -23,15 +23,14 @@ mkdir -p "$work/check"
 check_init "$work/check"
 
 cleanup() {
-    stop_root_processes "$root"
-    umount "$root/proc" 2>/dev/null
-    rm -rf "$root" "$work/source" "$work/check"
+    root_remove "$root"
+    rm -rf "$work/source" "$work/check"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-umount "$root/proc" 2>/dev/null
-rm -rf "$root" "$out" "$work/source"
+root_remove "$root" || exit 1
+rm -rf "$out" "$work/source"
 cp -a "$base" "$root" || exit 1
 mount -t proc proc "$root/proc" || exit 1
 root_quiet "$root"

@@ -33,10 +33,7 @@ seed=${BRENVO_APT_SEED-/var/cache/apt/archives}
 root=""
 cleanup() {
     [ -n "$root" ] || return 0
-    stop_root_processes "$root"
-    umount "$root/var/cache/apt/archives" 2>/dev/null
-    umount "$root/proc" 2>/dev/null
-    rm -rf "$root"
+    root_remove "$root"
 }
 trap cleanup EXIT
 

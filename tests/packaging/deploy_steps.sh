@@ -26,14 +26,11 @@ mkdir -p "$work/check"
 check_init "$work/check"
 
 cleanup() {
-    stop_root_processes "$root"
     [ -z "$netns" ] || kill "$netns" 2>/dev/null
-    umount "$root/proc" 2>/dev/null
-    rm -rf "$root"
+    root_remove "$root"
 }
 trap cleanup EXIT
-umount "$root/proc" 2>/dev/null
-rm -rf "$root"
+root_remove "$root" || exit 1
 cp -a "$base" "$root"
 mount -t proc proc "$root/proc"
 root_quiet "$root" build

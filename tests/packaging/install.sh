@@ -78,7 +78,7 @@ if [ ! -f "$base/.complete" ] || [ -n "$(find "$base/.complete" -mtime +7)" ] ||
 fi
 
 root=$(realpath -m "$root_dir/run")
-rm -rf "$root"
+root_remove "$root" || exit 1
 cp -a "$base" "$root"
 cleanup() {
     secure_stop
@@ -86,9 +86,7 @@ cleanup() {
     secure_fcgiwrap_stop
     guard_stop
     [ -x "$root/etc/init.d/dbus" ] && in_root /etc/init.d/dbus stop >/dev/null 2>&1
-    stop_root_processes "$root"
-    umount "$root/proc" 2>/dev/null
-    rm -rf "$root"
+    root_remove "$root"
 }
 trap cleanup EXIT
 mount -t proc proc "$root/proc"

@@ -41,10 +41,7 @@ minbase_root "$base" "$mirror" "$work_dir/debootstrap.log" || true
 # The processes of the run's copy: the demo, its server, bus and simulator,
 # whatever a package's scripts started.
 cleanup() {
-    stop_root_processes "$root"
-    umount "$root/var/cache/apt/archives" 2>/dev/null
-    umount "$root/proc" 2>/dev/null
-    rm -rf "$root"
+    root_remove "$root"
 }
 trap cleanup EXIT
 # The downloads of earlier runs; this machine's own downloads as links when
