@@ -8,8 +8,9 @@
 # nginx the FILE.gz the install put beside it; under Apache what
 # mod_deflate makes), unpacking to the file, and as it is to any other,
 # with the same type and security headers either way, Vary:
-# Accept-Encoding, and Cache-Control: no-cache with a 304 to a browser that
-# asks again with the file's ETag.
+# Accept-Encoding, and Cache-Control: no-cache with a 304, plain and
+# compressed, to a browser that asks again with what the answer gave (its
+# ETag, its Last-Modified).
 #   page_served.sh BUILD_DIR
 #   page_served.sh BUILD_DIR --serve SIM [nginx]
 #       serves it by lighttpd (or by nginx, with fcgiwrap for the
@@ -213,19 +214,18 @@ header() { # name: its value in the last answer, or nothing
 
 takes_gzip="Accept-Encoding: gzip, deflate, br"
 # The last answer may be kept only if the browser asks again each time
-# (Cache-Control: no-cache), and asking again with its ETag costs no body
-# (304): the files carry the package's date, from which a browser would
-# otherwise choose a time of its own to run them unasked.
-check_current() { # url: a reason per fault, or nothing
-    local etag why=""
+# (Cache-Control: no-cache), and asking again as a browser does, with the
+# answer's ETag and Last-Modified, costs no body (304): the files carry the
+# package's date, from which a browser would otherwise choose a time of its
+# own to run them unasked.
+check_current() { # url [header]: a reason per fault, or nothing
+    local etag modified why="" asked
     [ "$(header Cache-Control)" = no-cache ] || why=" Cache-Control: '$(header Cache-Control)';"
-    etag=$(header ETag)
-    if [ -z "$etag" ]; then
-        echo "$why no ETag;"
-        return
-    fi
-    [ "$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' -H "If-None-Match: $etag" "$1")" = 304 ] ||
-        why="$why asked again with its ETag: not 304;"
+    etag=$(header ETag) modified=$(header Last-Modified)
+    [ -n "$etag$modified" ] || { echo "$why no ETag, no Last-Modified;"; return; }
+    asked=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' ${2:+-H "$2"} \
+        ${etag:+-H "If-None-Match: $etag"} ${modified:+-H "If-Modified-Since: $modified"} "$1")
+    [ "$asked" = 304 ] || why="$why asked again: $asked, not 304;"
     echo "$why"
 }
 # Every file of the page under SERVER; shipped: whether the compressed
@@ -262,7 +262,7 @@ check_page() { # server shipped
             why="$why CSP '$(header Content-Security-Policy)', not '$plain_csp';"
         [ "$(header Vary)" = Accept-Encoding ] || why="$why Vary: $(header Vary);"
         [ "$shipped" = no ] || cmp -s "$work/body" "$file.gz" || why="$why not the installed $name.gz;"
-        [ "$(header Cache-Control)" = no-cache ] || why="$why compressed Cache-Control: '$(header Cache-Control)';"
+        why="$why$(check_current "$base$path?x=1" "$takes_gzip" | sed 's/ / compressed: /')"
         gzip -dc <"$work/body" 2>/dev/null | cmp -s - "$file" || why="$why does not unpack to the file;"
         report "$server: /brenvo/$path as is, and gzip-compressed to a client that takes it ($(wc -c <"$file") and $(wc -c <"$work/body") bytes)" "$why"
     done
