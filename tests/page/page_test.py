@@ -669,8 +669,11 @@ class PageTest(PageCase):
             # writes its log in bursts.
             time.sleep(1)
             lines = []
+            # The page itself: 200, or 304 when an earlier case left it in
+            # the browser's cache.
             self.wait_for(lambda: lines.extend(log.read().splitlines()) or
-                          "200 GET /brenvo/ HTTP/1.1" in lines, 10, "no load in the access log")
+                          any(line.endswith(" GET /brenvo/ HTTP/1.1") for line in lines),
+                          10, "no load in the access log")
             time.sleep(1)
             lines.extend(log.read().splitlines())
         requests = [line.split(" ", 1) for line in lines]
