@@ -35,13 +35,18 @@ stacked() {
         mount --bind "$downloads" "$root/var/cache/apt/archives" &&
         mount --bind "$downloads" "$root/var/cache/apt/archives"
 }
+# removed NAME WHY: root_remove on the root as it stands, reported as NAME.
+removed() { # name why
+    local why=$2
+    root_remove "$root" || why="$why failed;"
+    [ ! -e "$root" ] || why="$why root still there;"
+    [ "$(left_mounted "$root")" = 0 ] || why="$why still mounted;"
+    [ "$(cat "$downloads/a.deb" 2>/dev/null)" = kept ] || why="$why the downloads emptied;"
+    check_report "$1" "$why"
+}
 why=""
 stacked || why=" could not mount;"
-root_remove "$root" || why="$why failed;"
-[ ! -e "$root" ] || why="$why root still there;"
-[ "$(left_mounted "$root")" = 0 ] || why="$why still mounted;"
-[ "$(cat "$downloads/a.deb" 2>/dev/null)" = kept ] || why="$why the downloads emptied;"
-check_report "a root with /proc and the downloads each mounted twice: removed, the downloads kept" "$why"
+removed "a root with /proc and the downloads each mounted twice: removed, the downloads kept" "$why"
 
 # Busy: a process outside the root works in the bound downloads.
 why=""
@@ -50,9 +55,5 @@ stacked || why=" could not mount;"
 (cd "$root/var/cache/apt/archives" && exec sleep 60) &
 busy_pid=$!
 sleep 0.2
-root_remove "$root" || why="$why failed;"
-[ ! -e "$root" ] || why="$why root still there;"
-[ "$(left_mounted "$root")" = 0 ] || why="$why still mounted;"
-[ "$(cat "$downloads/a.deb" 2>/dev/null)" = kept ] || why="$why the downloads emptied;"
-check_report "a root whose bound downloads a process outside it works in: removed, the downloads kept" "$why"
+removed "a root whose bound downloads a process outside it works in: removed, the downloads kept" "$why"
 check_summary

@@ -218,14 +218,14 @@ takes_gzip="Accept-Encoding: gzip, deflate, br"
 # answer's ETag and Last-Modified, costs no body (304): the files carry the
 # package's date, from which a browser would otherwise choose a time of its
 # own to run them unasked.
-check_current() { # url [header]: a reason per fault, or nothing
-    local etag modified why="" asked
-    [ "$(header Cache-Control)" = no-cache ] || why=" Cache-Control: '$(header Cache-Control)';"
+check_current() { # label url [header]: a reason per fault, or nothing
+    local label=$1 etag modified why="" asked
+    [ "$(header Cache-Control)" = no-cache ] || why=" $label Cache-Control: '$(header Cache-Control)';"
     etag=$(header ETag) modified=$(header Last-Modified)
-    [ -n "$etag$modified" ] || { echo "$why no ETag, no Last-Modified;"; return; }
-    asked=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' ${2:+-H "$2"} \
-        ${etag:+-H "If-None-Match: $etag"} ${modified:+-H "If-Modified-Since: $modified"} "$1")
-    [ "$asked" = 304 ] || why="$why asked again: $asked, not 304;"
+    [ -n "$etag$modified" ] || { echo "$why $label: no ETag, no Last-Modified;"; return; }
+    asked=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' ${3:+-H "$3"} \
+        ${etag:+-H "If-None-Match: $etag"} ${modified:+-H "If-Modified-Since: $modified"} "$2")
+    [ "$asked" = 304 ] || why="$why $label, asked again: $asked, not 304;"
     echo "$why"
 }
 # Every file of the page under SERVER; shipped: whether the compressed
@@ -254,7 +254,7 @@ check_page() { # server shipped
         cmp -s "$work/body" "$file" || why="$why the plain answer is not the file;"
         [ -z "$(header Content-Encoding)" ] || why="$why a plain answer encoded $(header Content-Encoding);"
         [ "$(header Vary)" = Accept-Encoding ] || why="$why plain Vary: $(header Vary);"
-        why="$why$(check_current "$base$path")"
+        why="$why$(check_current plain "$base$path")"
         get "$base$path?x=1" "$takes_gzip" || why="$why no answer;"
         [ "$(header Content-Encoding)" = gzip ] || why="$why encoded: '$(header Content-Encoding)';"
         [ "$(header Content-Type)" = "$plain_type" ] || why="$why type $(header Content-Type), not $plain_type;"
@@ -262,7 +262,7 @@ check_page() { # server shipped
             why="$why CSP '$(header Content-Security-Policy)', not '$plain_csp';"
         [ "$(header Vary)" = Accept-Encoding ] || why="$why Vary: $(header Vary);"
         [ "$shipped" = no ] || cmp -s "$work/body" "$file.gz" || why="$why not the installed $name.gz;"
-        why="$why$(check_current "$base$path?x=1" "$takes_gzip" | sed 's/ / compressed: /')"
+        why="$why$(check_current compressed "$base$path?x=1" "$takes_gzip")"
         gzip -dc <"$work/body" 2>/dev/null | cmp -s - "$file" || why="$why does not unpack to the file;"
         report "$server: /brenvo/$path as is, and gzip-compressed to a client that takes it ($(wc -c <"$file") and $(wc -c <"$work/body") bytes)" "$why"
     done

@@ -691,11 +691,14 @@ class PageTest(PageCase):
         files = {"/brenvo/", "/brenvo/brenvo.js", "/brenvo/interface.js", "/brenvo/group.js",
                  "/brenvo/outcomes.js", "/brenvo/brenvo.css"}
         self.page.load()
-        self.driver.get("about:blank")
-        self.page.load()
-        asked, deadline = set(), time.monotonic() + 10
         with open(OPTIONS.access_log) as log:
-            # lighttpd writes its log in bursts.
+            # Only the second visit's lines count: lighttpd writes its log
+            # in bursts, so the first visit's get time to land first.
+            time.sleep(1.5)
+            log.seek(0, os.SEEK_END)
+            self.driver.get("about:blank")
+            self.page.load()
+            asked, deadline = set(), time.monotonic() + 10
             while asked < files and time.monotonic() < deadline:
                 time.sleep(0.2)
                 asked |= {line.split()[2] for line in log.read().splitlines()
